@@ -1,0 +1,14 @@
+// Reading the user's replies from the terminal.
+#ifndef SORVIK_CONSOLE_H
+#define SORVIK_CONSOLE_H
+
+#include <stddef.h>
+
+// Reads one line typed at the controlling terminal into line, which holds
+// size bytes, its terminating zero included; the line end is removed. No
+// terminal, an error or end of input gives an empty line. Returns false
+// when the line and its line end did not fit: the rest of that line is
+// read and dropped, so it never answers a later prompt.
+bool read_reply(char *line, size_t size);
+
+#endif

@@ -1,0 +1,55 @@
+// The run: banner, argument, image, state bytes, every save, final message.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "card/card.h"
+#include "run/banner.h"
+#include "run/fail.h"
+#include "run/run.h"
+
+static void open_image(const char *path)
+{
+	struct stat status;
+
+	image_stream = fopen(path, "rb");
+	if (image_stream == NULL)
+		fail("Source file not found.\n");
+	// Linux opens a directory for reading, but it holds no image.
+	if (fstat(fileno(image_stream), &status) == 0 && S_ISDIR(status.st_mode))
+		fail("Source file not found.\n");
+}
+
+static void close_image()
+{
+	if (image_stream != NULL)
+		fclose(image_stream);
+	image_stream = NULL;
+}
+
+static void run(int argc, char **argv)
+{
+	reset_cursor();
+	failed_file = 0;
+	print_banner();
+	if (argc != 2)
+		fail("Usage: sorvik <sourcefile>\n");
+	open_image(argv[1]);
+	if (!read_signature())
+		fail("Error. File is not a Dex Drive file.\n");
+	read_state_bytes();
+	walk_card();
+	close_image();
+	printf("All blocks extracted successfully.\n");
+}
+
+int sorvik_main(int argc, char **argv)
+{
+	// Every failure exit unwinds to here.
+	if (setjmp(failure_exit) != 0) {
+		discard_output();
+		close_image();
+		return 1;
+	}
+	run(argc, argv);
+	return 0;
+}

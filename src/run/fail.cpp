@@ -1,0 +1,25 @@
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "run/fail.h"
+
+int32_t failed_file;
+jmp_buf failure_exit;
+
+void fail(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vprintf(format, args);
+	va_end(args);
+	longjmp(failure_exit, 1);
+}
+
+void seek_failure()
+{
+	perror("Fseek failed");
+	if (failed_file == failed_input)
+		fail("Error reading input file\n");
+	fail("Error writing output file\n");
+}
