@@ -1,0 +1,197 @@
+// The dialogue of a run and the single-save file, byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "card_test.h"
+
+using card_image::image;
+
+namespace {
+
+image one_save_card()
+{
+	image card;
+	card.states("QF").description(1, "PLUM ORCHARD  Day 3").name(1, "BXTEST-00001PLUMS");
+	return card;
+}
+
+// The terminal turns each line feed into a carriage return and a line feed.
+std::string on_terminal(const std::string &text)
+{
+	std::string shown;
+	for (char c : text)
+		shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	return shown;
+}
+
+std::string utf8_banner()
+{
+	static const std::map<char, std::string> box = {
+		{'\xC9', "\u2554"}, {'\xCD', "\u2550"}, {'\xCB', "\u2566"}, {'\xBB', "\u2557"},
+		{'\xBA', "\u2551"}, {'\xCC', "\u2560"}, {'\xCE', "\u256C"}, {'\xB9', "\u2563"},
+		{'\xC8', "\u255A"}, {'\xCA', "\u2569"}, {'\xBC', "\u255D"}};
+	std::string text;
+	for (char c : cp437_banner())
+		text += box.count(c) ? box.at(c) : std::string(1, c);
+	return text;
+}
+
+} // namespace
+
+TEST_F(card_test, one_save_dialogue_and_file)
+{
+	image card = one_save_card();
+	outcome o = run({put(card)}, {"plums.sav\n"});
+	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+				 prompt(1) + done);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(read_file(path("plums.sav")), card.save_file(1, 1));
+	EXPECT_EQ(read_file(path("plums.sav")).size(), 54u + 8192u);
+	EXPECT_EQ(written(), std::set<std::string>{"plums.sav"});
+}
+
+TEST_F(card_test, dialogue_on_the_terminal_shows_prompt_and_echo)
+{
+	session s;
+	s.args = {put(one_save_card())};
+	s.replies = {"plums.sav\n"};
+	s.stdout_on_terminal = true;
+	outcome o = run(s);
+	EXPECT_EQ(o.terminal, on_terminal(cp437_banner() +
+					   report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+					   "Enter filename for save 1, or CTRL+C to quit: plums.sav\n\n" + done));
+	EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(card_test, an_existing_file_is_replaced_without_asking)
+{
+	image card = one_save_card();
+	std::ofstream(path("old.sav")) << std::string(100000, 'x');
+	outcome o = run({put(card)}, {"old.sav\n"});
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(read_file(path("old.sav")), card.save_file(1, 1));
+}
+
+TEST_F(card_test, banner_follows_the_terminal_and_its_locale)
+{
+	struct {
+		bool on_terminal;
+		const char *locale;
+		std::string banner;
+	} cases[] = {
+		{false, "C.UTF-8", cp437_banner()},
+		{true, "C", on_terminal(cp437_banner())},
+		{true, "C.UTF-8", on_terminal(utf8_banner())},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.stdout_on_terminal = c.on_terminal;
+		s.locale = c.locale;
+		outcome o = run(s);
+		std::string usage = c.on_terminal ? "Usage: sorvik <sourcefile>\r\n"
+						  : "Usage: sorvik <sourcefile>\n";
+		EXPECT_EQ(o.out, c.banner + usage) << c.on_terminal << " " << c.locale;
+		EXPECT_EQ(o.status, 1);
+	}
+}
+
+TEST_F(card_test, control_bytes_are_shown_as_question_marks_and_written_raw)
+{
+	image card;
+	card.states("Q")
+	    .description(1, "A\x01" "B\x1b[2J\x1f\x7f" "C\x80\xff D")
+	    .name(1, "N\t\x1b]0;x\x07" "M\xe9");
+	outcome o = run({put(card)}, {"out\n"});
+	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "A?B?[2J??C\x80\xff D", "N??]0;x?M\xe9") +
+				 prompt(1) + done);
+	EXPECT_EQ(read_file(path("out")), card.save_file(1, 1));
+}
+
+TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)
+{
+	session s;
+	s.args = {put(one_save_card())};
+	s.stdin_pipe = true;
+	s.stdin_data = "from-stdin\n";
+	s.replies = {"from-tty\n"};
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(written(), std::set<std::string>{"from-tty"});
+}
+
+TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
+{
+	const std::string longest(79, 'n');
+	struct {
+		std::string reply;
+		bool taken;
+	} cases[] = {
+		{longest, true},
+		{longest + "x", false},
+		{std::string(300, 'y'), false},
+		{std::string(5000, 'z'), false},
+	};
+	image card = one_save_card();
+	std::string image_name = put(card);
+	std::string banner_and_report =
+	    cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS");
+	for (const auto &c : cases) {
+		std::string second = "second-" + std::to_string(c.reply.size());
+		std::set<std::string> before = written();
+		outcome o = run({image_name}, {c.reply + "\n", second + "\n"});
+		std::set<std::string> now = written(), added;
+		std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+				    std::inserter(added, added.begin()));
+		std::string taken = c.taken ? c.reply : second;
+		EXPECT_EQ(o.out, banner_and_report + prompt(1) +
+					 (c.taken ? "" : "File name too long.\n" + prompt(1)) + done)
+		    << c.reply.size();
+		EXPECT_EQ(added, std::set<std::string>{taken}) << c.reply.size();
+		EXPECT_EQ(read_file(path(taken)), card.save_file(1, 1));
+		EXPECT_EQ(o.status, 0);
+	}
+}
+
+TEST_F(card_test, a_reply_naming_the_image_is_refused_and_asked_again)
+{
+	std::string image_name = put(one_save_card());
+	ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("card.gme", path("soft.gme").c_str()), 0);
+	ASSERT_EQ(link(path("card.gme").c_str(), path("hard.gme").c_str()), 0);
+	const std::string names[] = {image_name, path(image_name), "./sub/../card.gme", "soft.gme",
+				     "hard.gme"};
+	for (const std::string &name : names) {
+		outcome o = run({image_name}, {name + "\n", "kept.sav\n"});
+		EXPECT_EQ(o.out, cp437_banner() +
+				     report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+				     prompt(1) + "Refusing to overwrite the source file.\n" + prompt(1) +
+				     done)
+		    << name;
+		EXPECT_EQ(o.status, 0);
+		EXPECT_EQ(read_file(path("hard.gme")), read_file(path("card.gme")));
+	}
+}
+
+TEST_F(card_test, end_of_input_or_no_terminal_is_an_empty_name)
+{
+	std::string image_name = put(one_save_card());
+	session ctrl_d;
+	ctrl_d.args = {image_name};
+	ctrl_d.replies = {"\x04"};
+	session no_tty;
+	no_tty.args = {image_name};
+	no_tty.no_terminal = true;
+	for (const session &s : {ctrl_d, no_tty}) {
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() +
+				     report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+				     prompt(1) + "Error writing output file.\n");
+		EXPECT_EQ(o.status, 1);
+		EXPECT_TRUE(written().empty());
+	}
+}

@@ -1,0 +1,104 @@
+// A scratch directory for each test, images written into it, and a check
+// at the end of every test that no image was changed.
+#ifndef SORVIK_CARD_TEST_H
+#define SORVIK_CARD_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "card_image.h"
+#include "session.h"
+
+class card_test : public ::testing::Test {
+protected:
+	std::string dir;
+
+	void SetUp() override
+	{
+		char templ[] = "/tmp/sorvik-test-XXXXXX";
+		ASSERT_NE(mkdtemp(templ), nullptr);
+		dir = templ;
+	}
+
+	void TearDown() override
+	{
+		for (const auto &[path, bytes] : images)
+			EXPECT_EQ(read_file(path), bytes) << "image changed: " << path;
+		std::filesystem::remove_all(dir);
+	}
+
+	std::string path(const std::string &name) const { return dir + "/" + name; }
+
+	// Writes the image (its first size bytes) and remembers its bytes.
+	std::string put(const card_image::image &card, size_t size = card_image::full_size,
+			const std::string &name = "card.gme")
+	{
+		card.write(path(name), size);
+		images[path(name)] = read_file(path(name));
+		return name;
+	}
+
+	std::string put_bytes(const std::string &bytes, const std::string &name = "card.gme")
+	{
+		FILE *f = std::fopen(path(name).c_str(), "wb");
+		std::fwrite(bytes.data(), 1, bytes.size(), f);
+		std::fclose(f);
+		images[path(name)] = bytes;
+		return name;
+	}
+
+	outcome run(std::vector<std::string> args, std::vector<std::string> replies = {})
+	{
+		session s;
+		s.args = std::move(args);
+		s.replies = std::move(replies);
+		return run(s);
+	}
+
+	outcome run(session s)
+	{
+		s.directory = dir;
+		outcome o = run_session(s);
+		EXPECT_FALSE(o.timed_out) << "the tool did not end; it printed:\n" << o.out;
+		return o;
+	}
+
+	// The files in the scratch directory, images aside.
+	std::set<std::string> written() const
+	{
+		std::set<std::string> names;
+		for (const auto &entry : std::filesystem::directory_iterator(dir))
+			if (!images.count(entry.path().string()))
+				names.insert(entry.path().filename().string());
+		return names;
+	}
+
+private:
+	std::map<std::string, std::string> images;
+};
+
+// What the tool prints for a save, its prompt with the line feed that
+// follows the reply, and its final message.
+inline std::string report(int number, size_t blocks, const std::string &description,
+			  const std::string &name)
+{
+	return "Save " + std::to_string(number) + " contains " + std::to_string(blocks) +
+	       " blocks.\n\nSave description: " +
+	       (description.empty() ? "No description available" : description) +
+	       "\n\nSONY save name: " + name + "\n\n";
+}
+
+inline std::string prompt(int number)
+{
+	return "Enter filename for save " + std::to_string(number) + ", or CTRL+C to quit: \n";
+}
+
+inline const std::string done = "All blocks extracted successfully.\n";
+
+#endif

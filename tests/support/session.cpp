@@ -1,0 +1,235 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef SORVIK_BINARY
+#error "SORVIK_BINARY must name the tool under test"
+#endif
+
+namespace {
+
+constexpr char prompt_end[] = ", or CTRL+C to quit: ";
+constexpr int time_limit_ms = 20000;
+
+long now_ms()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+	size_t n = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		n++;
+	return n;
+}
+
+void make_pipe(int fds[2])
+{
+	if (pipe(fds) != 0)
+		std::abort();
+}
+
+[[noreturn]] void exec_tool(const session &s)
+{
+	std::vector<std::string> words = s.wrapper;
+	words.push_back(SORVIK_BINARY);
+	words.insert(words.end(), s.args.begin(), s.args.end());
+	std::vector<char *> argv;
+	for (std::string &w : words)
+		argv.push_back(w.data());
+	argv.push_back(nullptr);
+
+	if (chdir(s.directory.c_str()) != 0)
+		_exit(126);
+	setenv("LC_ALL", s.locale.c_str(), 1);
+	if (s.file_size_limit >= 0) {
+		rlimit limit = {static_cast<rlim_t>(s.file_size_limit), static_cast<rlim_t>(s.file_size_limit)};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		signal(SIGXFSZ, SIG_IGN);
+	}
+	signal(SIGPIPE, SIG_DFL);
+	execvp(argv[0], argv.data());
+	_exit(127);
+}
+
+// Reads all that is there without blocking; -1 once fd is at its end
+// (then closed), else 0.
+int drain(int &fd, std::string &into)
+{
+	char buf[4096];
+	ssize_t n;
+
+	while (fd >= 0 && (n = read(fd, buf, sizeof buf)) != 0) {
+		if (n < 0)
+			return errno == EAGAIN || errno == EINTR ? 0 : -1;
+		into.append(buf, static_cast<size_t>(n));
+	}
+	return -1;
+}
+
+void write_all(int fd, const std::string &data)
+{
+	size_t done = 0;
+	while (done < data.size()) {
+		ssize_t n = write(fd, data.data() + done, data.size() - done);
+		if (n <= 0)
+			return;
+		done += static_cast<size_t>(n);
+	}
+}
+
+bool has_exited(pid_t pid)
+{
+	siginfo_t info{};
+	return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+	       info.si_pid == pid;
+}
+
+// In the child: a session of its own whose controlling terminal is the
+// pseudo-terminal (none at all for no_terminal), its standard streams,
+// the image pipe as descriptor 3, and no other descriptor of the test's.
+void set_up_child(const session &s, int terminal, int out, int err, int in, int image)
+{
+	setsid();
+	if (s.no_terminal) {
+		terminal = open("/dev/null", O_RDWR);
+	} else {
+		ioctl(terminal, TIOCSCTTY, 0);
+		dup2(terminal, 1);
+	}
+	dup2(terminal, 0);
+	if (!s.stdout_on_terminal || s.no_terminal)
+		dup2(out, 1);
+	dup2(err, 2);
+	if (in >= 0)
+		dup2(in, 0);
+	if (image >= 0)
+		dup2(image, 3);
+	close_range(image >= 0 ? 4 : 3, ~0U, 0);
+}
+
+} // namespace
+
+outcome run_session(const session &s)
+{
+	signal(SIGPIPE, SIG_IGN);
+	int out[2], err[2], in[2] = {-1, -1}, image[2] = {-1, -1};
+	make_pipe(out);
+	make_pipe(err);
+	if (s.stdin_pipe)
+		make_pipe(in);
+	if (s.image_pipe)
+		make_pipe(image);
+
+	// The test holds the terminal's slave side open as well, so the
+	// terminal stays up whichever descriptors the tool has.
+	int master = -1, slave = -1;
+	if (!s.no_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+		std::abort();
+	pid_t pid = fork();
+	if (pid < 0)
+		std::abort();
+	if (pid == 0) {
+		set_up_child(s, slave, out[1], err[1], in[0], image[0]);
+		exec_tool(s);
+	}
+	close(out[1]);
+	close(err[1]);
+	if (s.stdin_pipe) {
+		close(in[0]);
+		write_all(in[1], s.stdin_data);
+		close(in[1]);
+	}
+	if (s.image_pipe) {
+		close(image[0]);
+		write_all(image[1], s.image_data);
+		close(image[1]);
+	}
+
+	outcome o;
+	std::string *prompts = s.stdout_on_terminal ? &o.terminal : &o.out;
+	size_t typed = 0;
+	int out_fd = out[0], err_fd = err[0];
+	for (int fd : {out_fd, err_fd, master})
+		if (fd >= 0)
+			fcntl(fd, F_SETFL, O_NONBLOCK);
+	long deadline = now_ms() + time_limit_ms;
+
+	for (;;) {
+		pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {master, POLLIN, 0}};
+		poll(fds, 3, 50);
+		// Once the tool is gone, what it wrote is all in the buffers.
+		bool gone = has_exited(pid);
+		for (auto [fd, into] : {std::pair{&out_fd, &o.out}, {&err_fd, &o.err}, {&master, &o.terminal}})
+			if (drain(*fd, *into) < 0 && *fd >= 0) {
+				close(*fd);
+				*fd = -1;
+			}
+		if (gone)
+			break;
+		if (typed < s.replies.size() && count_of(*prompts, prompt_end) > typed)
+			write_all(master, s.replies[typed++]);
+		if (now_ms() > deadline) {
+			o.timed_out = true;
+			kill(pid, SIGKILL);
+		}
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	for (int fd : {out_fd, err_fd, master, slave})
+		if (fd >= 0)
+			close(fd);
+	if (s.stdout_on_terminal)
+		o.out = o.terminal;
+	return o;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream bytes;
+	bytes << in.rdbuf();
+	return bytes.str();
+}
+
+bool file_exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+std::string cp437_banner()
+{
+	auto frame = [](char l, char d, char r) {
+		return std::string(1, l) + std::string(20, '\xCD') + d + std::string(42, '\xCD') + r + "\n";
+	};
+	auto row = [](const char *left, const char *right) {
+		return std::string("\xBA") + left + "\xBA" + right + "\xBA\n";
+	};
+	return "\n" + frame('\xC9', '\xCB', '\xBB') +
+	       row(" Sorvik Version 0.9 ", " Full multi-block & multi-save support    ") +
+	       frame('\xCC', '\xCE', '\xB9') +
+	       row(" Dex Drive unpacker ", " Usage: sorvik <sourcefile>               ") +
+	       row("                    ", "                                          ") +
+	       row(" One file per save  ", " Each save's name field and its blocks    ") +
+	       frame('\xC8', '\xCA', '\xBC') + "\n";
+}
