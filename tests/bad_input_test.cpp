@@ -1,1 +1,152 @@
+// Images from anywhere and replies of every kind: each run ends as it
+// should, leaves the image as it was, and leaves no part of a save behind.
+#include <sys/stat.h>
+
+#include <random>
+
 #include "card_test.h"
+
+using card_image::image;
+
+namespace {
+
+const std::string not_dex = "Error. File is not a Dex Drive file.\n";
+const std::string desc = "Description of the only save on the card";
+const std::string name = "BXTEST-00001ONLY";
+
+image one_save_card()
+{
+	image card;
+	card.states("QF").description(1, desc).name(1, name);
+	return card;
+}
+
+std::string bytes_of(const image &card, size_t size = card_image::full_size)
+{
+	return std::string(reinterpret_cast<const char *>(card.bytes.data()), size);
+}
+
+std::string ends_inside(const std::string &shown_desc, const std::string &shown_name)
+{
+	return report(1, 1, shown_desc, shown_name) + "Error. Source file ends inside save 1.\n";
+}
+
+// A card's text as the terminal must show it: up to its first zero byte,
+// control bytes as '?'.
+std::string shown(const image &card, size_t offset, size_t length)
+{
+	std::string text;
+	for (size_t i = offset; i < offset + length && card.bytes[i] != 0; i++) {
+		unsigned char c = card.bytes[i];
+		text += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+	}
+	return text;
+}
+
+struct bad_input {
+	std::string label;
+	std::string bytes;                 // the image's bytes, unless path is set
+	std::string path;                  // an image given by its path
+	std::vector<std::string> replies;
+	std::string out;                   // after the banner
+	std::string err;
+	int status;
+	std::set<std::string> files;       // what the run leaves, images aside
+};
+
+} // namespace
+
+TEST_F(card_test, bad_images_and_replies_end_as_they_should)
+{
+	using card_image::description_at;
+	using card_image::name_at;
+	using card_image::data_at;
+	const image card = one_save_card();
+	const std::string whole = bytes_of(card);
+	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
+	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+
+	// Random bytes but for the signature and one save at block 2.
+	std::mt19937 random(20261222);
+	image noise;
+	for (unsigned char &c : noise.bytes)
+		c = static_cast<unsigned char>(random());
+	std::memcpy(noise.bytes.data(), "123-456-STD", 11);
+	noise.states(std::string("\x07Q") + std::string(13, '\x07'));
+
+	image classes;
+	classes.states("QRSFD").state(6, 0xA2).state(7, 0xA3).state(8, 0x00).state(9, 0xFF);
+	classes.state(10, 'Q').name(1, "ONE").name(10, "TEN");
+
+	const std::vector<bad_input> cases = {
+		{"empty", "", "", {}, not_dex, "", 1, {}},
+		{"tiny", "123", "", {}, not_dex, "", 1, {}},
+		{"zeros", std::string(card_image::full_size, '\0'), "", {}, not_dex, "", 1, {}},
+		{"noise", bytes_of(noise), "", {"out\n"},
+		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54)) +
+		     prompt(1) + done,
+		 "", 0, {"out"}},
+		{"every state class", bytes_of(classes), "", {"a\n", "b\n"},
+		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + done, "", 0,
+		 {"a", "b"}},
+		{"cut in signature", whole.substr(0, 7), "", {}, not_dex, "", 1, {}},
+		{"cut after signature", whole.substr(0, 11), "", {}, done, "", 0, {}},
+		{"cut before states", whole.substr(0, 22), "", {}, done, "", 0, {}},
+		{"cut in states", whole.substr(0, 23), "", {}, ends_inside("", ""), "", 1, {}},
+		{"cut after states", whole.substr(0, 37), "", {}, ends_inside("", ""), "", 1, {}},
+		{"cut in description", whole.substr(0, description_at(1) + 11), "", {},
+		 ends_inside(desc.substr(0, 11), ""), "", 1, {}},
+		{"cut before name", whole.substr(0, name_at(1)), "", {}, ends_inside(desc, ""), "", 1, {}},
+		{"cut in name", whole.substr(0, name_at(1) + 6), "", {}, ends_inside(desc, name.substr(0, 6)),
+		 "", 1, {}},
+		{"cut before block", whole.substr(0, data_at(1)), "", {}, ends_inside(desc, name), "", 1, {}},
+		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, ends_inside(desc, name), "", 1, {}},
+		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {"out"}},
+		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {"out"}},
+		{"directory", "", "folder", {}, "Source file not found.\n", "", 1, {}},
+		{"/dev/null", "", "/dev/null", {}, not_dex, "", 1, {}},
+		{"/dev/zero", "", "/dev/zero", {}, not_dex, "", 1, {}},
+		{"reply: a directory", whole, "", {"folder\n"},
+		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
+		{"reply: missing directory", whole, "", {"nowhere/out\n"},
+		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
+		{"reply: /dev/full", whole, "", {"/dev/full\n"},
+		 report(1, 1, desc, name) + prompt(1) + "Error writing output file\n",
+		 "Fseek failed: No space left on device\n", 1, {}},
+		{"reply: the image", whole, "", {"card.gme\n", "out\n"},
+		 report(1, 1, desc, name) + prompt(1) + "Refusing to overwrite the source file.\n" +
+		     prompt(1) + done,
+		 "", 0, {"out"}},
+	};
+	for (const bad_input &c : cases) {
+		std::filesystem::remove_all(path("out"));
+		for (const char *f : {"a", "b"})
+			std::filesystem::remove(path(f));
+		std::string image_path = c.path.empty() ? put_bytes(c.bytes) : c.path;
+		outcome o = run({image_path}, c.replies);
+		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
+		EXPECT_EQ(o.err, c.err) << c.label;
+		EXPECT_EQ(o.status, c.status) << c.label;
+		std::set<std::string> files = c.files;
+		files.insert("folder");
+		EXPECT_EQ(written(), files) << c.label;
+		if (c.files.count("out")) {
+			const image &source = c.label == "noise" ? noise : card;
+			EXPECT_EQ(read_file(path("out")), source.save_file(c.label == "noise" ? 2 : 1, 1))
+			    << c.label;
+		}
+	}
+}
+
+TEST_F(card_test, an_image_through_a_pipe_fails_as_a_read_error)
+{
+	session s;
+	s.args = {"/dev/fd/3"}; // as the shell's <(...) gives it
+	s.image_pipe = true;
+	s.image_data = bytes_of(one_save_card());
+	outcome o = run(s);
+	EXPECT_EQ(o.out, cp437_banner() + "Error reading input file\n");
+	EXPECT_EQ(o.err, "Fseek failed: Illegal seek\n");
+	EXPECT_EQ(o.status, 1);
+	EXPECT_TRUE(written().empty());
+}

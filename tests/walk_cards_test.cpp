@@ -121,3 +121,22 @@ TEST_F(card_test, the_demo_card_is_what_its_generator_makes_and_shows_the_walk)
 	EXPECT_EQ(read_file(path("b")).size(), 54u + 3 * 8192);
 	EXPECT_EQ(read_file(path("c")).size(), 54u + 2 * 8192);
 }
+
+TEST_F(card_test, a_run_over_many_saves_is_clean_under_memcheck)
+{
+#ifdef SORVIK_SANITIZED
+	GTEST_SKIP() << "memcheck does not run sanitized builds";
+#endif
+	if (std::system("valgrind --version >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "valgrind is not installed";
+	image card = card_of("QQRSDFQSQRF");
+	session s;
+	s.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+		     "--errors-for-leak-kinds=definite,indirect"};
+	s.args = {put(card)};
+	s.replies = {"a\n", "b\n", "c\n", "d\n"};
+	outcome o = run(s);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(read_file(path("d")), card.save_file(9, 2));
+}
