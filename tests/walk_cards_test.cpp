@@ -1,5 +1,6 @@
 // Cards of every shape, end to end: which saves the run finds, what it
 // says of each, and what each file holds.
+#include <cctype>
 #include <csignal>
 
 #include "card_test.h"
@@ -16,6 +17,8 @@ struct card_case {
 	std::string states; // Q R S F, D deleted (0xA1); the rest of the card free
 	std::vector<save> saves;
 };
+
+void PrintTo(const card_case &c, std::ostream *os) { *os << testing::PrintToString(c.states); }
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -96,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P(cards, walk_cards, testing::Values(
 					  {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 2}}},
 	card_case{repeat('F', 14) + "Q", {{15, 1}}},
 	card_case{"Q" + repeat('R', 13) + "S", {{1, 15}}},
-	card_case{"Q" + repeat('R', 14), {{1, 15}}}));
+	card_case{"Q" + repeat('R', 14), {{1, 15}}}),
+	[](const testing::TestParamInfo<card_case> &info) {
+		std::string name;
+		for (char c : info.param.states)
+			name += std::isalpha(static_cast<unsigned char>(c))
+					? std::string(1, c)
+					: "x" + std::to_string(static_cast<unsigned char>(c));
+		return name;
+	});
 
 TEST_F(card_test, ctrl_c_at_the_second_prompt_keeps_the_first_file_whole)
 {

@@ -27,16 +27,19 @@ void reset_cursor()
 	cursor.state_index = 0;
 }
 
-// Every field is read into a cleared buffer, so a short read never shows
-// or writes what an earlier read left there. Returns the bytes read.
+// What a short read does not deliver is cleared, so it never shows or
+// writes what an earlier read left there. Returns the bytes read.
 size_t read_image(int32_t offset, void *buffer, size_t length)
 {
-	memset(buffer, 0, length);
+	size_t got;
+
 	if (fseek(image_stream, offset, SEEK_SET) != 0) {
 		failed_file = failed_input;
 		seek_failure();
 	}
-	return fread(buffer, 1, length, image_stream);
+	got = fread(buffer, 1, length, image_stream);
+	memset(static_cast<char *>(buffer) + got, 0, length - got);
+	return got;
 }
 
 bool read_signature()
