@@ -124,6 +124,13 @@ TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	EXPECT_EQ(disk.status, 1);
 	EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
 	EXPECT_EQ(written(), std::set<std::string>{"first.sav"});
+
+	// Named through a symbolic link, the file itself is removed.
+	ASSERT_EQ(symlink("target.sav", path("link.sav").c_str()), 0);
+	s.replies = {"first.sav\n", "link.sav\n"};
+	outcome linked = run(s);
+	EXPECT_EQ(linked.status, 1);
+	EXPECT_FALSE(file_exists(path("target.sav")));
 }
 
 TEST_F(card_test, an_image_that_ends_inside_a_save_writes_the_saves_before_it)

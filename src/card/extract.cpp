@@ -1,6 +1,8 @@
 // One save out of the image: its report, then the single-save file, which
 // holds the save's name field followed by its blocks.
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "card/card.h"
@@ -122,14 +124,16 @@ void close_output()
 	output_unfinished = false;
 }
 
+// The file itself goes, not a symbolic link that named it.
 void discard_output()
 {
+	char target[PATH_MAX];
+
 	if (output_stream != NULL) {
 		fclose(output_stream);
 		output_stream = NULL;
 	}
-	if (output_unfinished) {
-		remove(reply_line);
-		output_unfinished = false;
-	}
+	if (output_unfinished && realpath(reply_line, target) != NULL)
+		remove(target);
+	output_unfinished = false;
 }

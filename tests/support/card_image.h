@@ -2,6 +2,7 @@
 #ifndef SORVIK_CARD_IMAGE_H
 #define SORVIK_CARD_IMAGE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
