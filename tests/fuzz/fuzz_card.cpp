@@ -70,8 +70,9 @@ struct save {
 
 struct expectation {
 	save saves[card_blocks];
-	int declared; // saves the state bytes declare
-	int written;  // of those, written before the run ends
+	int declared;  // saves the state bytes declare
+	int written;   // of those, written before the run ends
+	bool accepted; // the signature is right
 	int status;
 };
 
@@ -97,16 +98,16 @@ expectation expect(const uint8_t *data, size_t size)
 			end++;
 		e.saves[e.declared++] = {i + 1, end - i};
 	}
-	bool accepted = size >= signature_length &&
-	                memcmp(data, image_signature, signature_length) == 0;
-	if (accepted)
+	e.accepted = size >= signature_length &&
+	             memcmp(data, image_signature, signature_length) == 0;
+	if (e.accepted)
 		while (e.written < e.declared) {
 			const save &s = e.saves[e.written];
 			if (data_offset + block_size * (s.first - 1 + s.count) > size)
 				break;
 			e.written++;
 		}
-	e.status = accepted && e.written == e.declared ? 0 : 1;
+	e.status = e.accepted && e.written == e.declared ? 0 : 1;
 	return e;
 }
 
@@ -225,6 +226,39 @@ void silence_stderr(int *argc, char ***argv)
 
 } // namespace
 
+// Nearly all of an image is block data that the tool only copies; what
+// steers a run is the signature and the state bytes at its start, and
+// where the image ends. So most mutations go to that head alone, keeping
+// the length, and some cut or grow the image to just around the end of a
+// block; the rest are libFuzzer's own.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
+                                          size_t max_size, unsigned int seed)
+{
+	constexpr size_t head = state_offset + card_blocks;
+
+	switch (seed % 4) {
+	case 0:
+	case 1:
+		if (size < head)
+			break;
+		LLVMFuzzerMutate(data, head, head);
+		return size;
+	case 2: {
+		size_t blocks = (seed >> 2) % (card_blocks + 1);
+		size_t end = data_offset + block_size * blocks + (seed >> 6) % 3;
+		end--; // one byte short, exact or one byte over
+		if (end > max_size)
+			break;
+		if (end > size)
+			memset(data + size, (seed >> 8) & 0xff, end - size);
+		return end;
+	}
+	}
+	return LLVMFuzzerMutate(data, size, max_size);
+}
+
 // The console stand-in: each prompt is answered with the next save's path.
 bool read_reply(char *line, size_t size)
 {
@@ -263,8 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (lowest_free_fd() != free_fd)
 		violation("the run left a file open");
 	if (status != e.status)
-		violation("exit status %d, not %d (%d of %d saves written)", status,
-		          e.status, e.written, e.declared);
+		violation("exit status %d, not %d (signature %s, %d saves, the "
+		          "first %d held in full)", status, e.status,
+		          e.accepted ? "right" : "wrong", e.declared, e.written);
 	if (prompts != e.written)
 		violation("%d prompts for %d saves the image holds in full",
 		          prompts, e.written);
