@@ -65,6 +65,8 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	const std::string whole = bytes_of(card);
 	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+	const std::string full = full_device();
 
 	// Random bytes but for the signature and one save at block 2.
 	std::mt19937 random(20261222);
@@ -104,31 +106,39 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {"out"}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {"out"}},
 		{"directory", "", "folder", {}, "Source file not found.\n", "", 1, {}},
+		{"named pipe", "", "fifo", {}, "Error reading input file\n", "Fseek failed: Illegal seek\n", 1,
+		 {}},
 		{"/dev/null", "", "/dev/null", {}, not_dex, "", 1, {}},
 		{"/dev/zero", "", "/dev/zero", {}, not_dex, "", 1, {}},
 		{"reply: a directory", whole, "", {"folder\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
 		{"reply: missing directory", whole, "", {"nowhere/out\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
-		{"reply: /dev/full", whole, "", {"/dev/full\n"},
+		{"reply: /dev/full", whole, "", {full + "\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Error writing output file\n",
 		 "Fseek failed: No space left on device\n", 1, {}},
-		{"reply: the image", whole, "", {"card.gme\n", "out\n"},
+		{"reply: the image", whole, "", {"@image\n", "out\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Refusing to overwrite the source file.\n" +
 		     prompt(1) + done,
 		 "", 0, {"out"}},
 	};
-	for (const bad_input &c : cases) {
-		std::filesystem::remove_all(path("out"));
-		for (const char *f : {"a", "b"})
+	for (size_t i = 0; i < cases.size(); i++) {
+		const bad_input &c = cases[i];
+		for (const char *f : {"out", "a", "b"})
 			std::filesystem::remove(path(f));
-		std::string image_path = c.path.empty() ? put_bytes(c.bytes) : c.path;
-		outcome o = run({image_path}, c.replies);
+		// Each image a file of its own, so each is checked for changes.
+		std::string image_path =
+		    c.path.empty() ? put_bytes(c.bytes, "card" + std::to_string(i) + ".gme") : c.path;
+		std::vector<std::string> replies = c.replies;
+		for (std::string &r : replies)
+			if (r == "@image\n")
+				r = image_path + "\n";
+		outcome o = run({image_path}, replies);
 		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
 		EXPECT_EQ(o.err, c.err) << c.label;
 		EXPECT_EQ(o.status, c.status) << c.label;
 		std::set<std::string> files = c.files;
-		files.insert("folder");
+		files.insert({"folder", "fifo"});
 		EXPECT_EQ(written(), files) << c.label;
 		if (c.files.count("out")) {
 			const image &source = c.label == "noise" ? noise : card;

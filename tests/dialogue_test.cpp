@@ -124,37 +124,59 @@ TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)
 	EXPECT_EQ(written(), std::set<std::string>{"from-tty"});
 }
 
+// A line is ended by Enter or by Ctrl+D; it fits when its characters and
+// its line feed, if it has one, fit into 80.
 TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 {
 	const std::string longest(79, 'n');
 	struct {
-		std::string reply;
-		bool taken;
+		std::string typed;
+		std::string taken; // empty when the line does not fit
 	} cases[] = {
-		{longest, true},
-		{longest + "x", false},
-		{std::string(300, 'y'), false},
-		{std::string(5000, 'z'), false},
+		{longest + "\n", longest},
+		{longest + "x\n", ""},
+		{std::string(300, 'y') + "\n", ""},
+		{std::string(5000, 'z') + "\n", ""},
+		{longest + "x\x04", longest + "x"},
+		{std::string(85, 'w') + "\x04", ""},
+		{std::string(256 + 80, 'v') + "\x04", ""},
 	};
 	image card = one_save_card();
 	std::string image_name = put(card);
 	std::string banner_and_report =
 	    cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS");
 	for (const auto &c : cases) {
-		std::string second = "second-" + std::to_string(c.reply.size());
+		std::string second = "second-" + std::to_string(c.typed.size());
 		std::set<std::string> before = written();
-		outcome o = run({image_name}, {c.reply + "\n", second + "\n"});
+		outcome o = run({image_name}, {c.typed, second + "\n"});
 		std::set<std::string> now = written(), added;
 		std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
 				    std::inserter(added, added.begin()));
-		std::string taken = c.taken ? c.reply : second;
+		bool fits = !c.taken.empty();
+		std::string taken = fits ? c.taken : second;
 		EXPECT_EQ(o.out, banner_and_report + prompt(1) +
-					 (c.taken ? "" : "File name too long.\n" + prompt(1)) + done)
-		    << c.reply.size();
-		EXPECT_EQ(added, std::set<std::string>{taken}) << c.reply.size();
+					 (fits ? "" : "File name too long.\n" + prompt(1)) + done)
+		    << c.typed.size();
+		EXPECT_EQ(added, std::set<std::string>{taken}) << c.typed.size();
 		EXPECT_EQ(read_file(path(taken)), card.save_file(1, 1));
 		EXPECT_EQ(o.status, 0);
 	}
+}
+
+// Left in raw mode by some other program, the terminal still takes a
+// line with echo and Enter, and gets its raw mode back.
+TEST_F(card_test, a_reply_is_read_in_line_mode_and_the_mode_put_back)
+{
+	session s;
+	s.args = {put(one_save_card())};
+	s.raw_terminal = true;
+	s.stdout_on_terminal = true;
+	s.replies = {"plumz\x7f" "s\r"};
+	outcome o = run(s);
+	EXPECT_NE(o.terminal.find("CTRL+C to quit: plumz\b \bs"), std::string::npos) << o.terminal;
+	EXPECT_EQ(o.status, 0);
+	EXPECT_TRUE(file_exists(path("plums")));
+	EXPECT_TRUE(o.mode_restored);
 }
 
 TEST_F(card_test, a_reply_naming_the_image_is_refused_and_asked_again)

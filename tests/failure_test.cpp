@@ -106,7 +106,7 @@ TEST_F(card_test, an_output_that_cannot_be_opened_ends_the_run)
 TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 {
 	std::string card = put(two_saves_card());
-	outcome full = run({card}, {"first.sav\n", "/dev/full\n"});
+	outcome full = run({card}, {"first.sav\n", full_device() + "\n"});
 	EXPECT_EQ(full.err, "Fseek failed: No space left on device\n");
 	EXPECT_EQ(full.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
 				    report(2, 3, "SECOND", "TWO") + prompt(2) +

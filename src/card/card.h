@@ -44,9 +44,14 @@ struct save_cursor {
 
 extern save_cursor cursor;
 
-extern char signature[16];
-extern unsigned char state_bytes[16];
-extern char description[256];
+// The signature and state buffers have room past the bytes read, which
+// stay zero: the signature is always a terminated string.
+constexpr size_t signature_room = 16;
+constexpr size_t state_room = 16;
+
+extern char signature[signature_room];
+extern unsigned char state_bytes[state_room];
+extern char description[description_length + 1];
 extern char name_field[name_length];
 extern unsigned char save_data[card_blocks * block_size];
 

@@ -10,7 +10,7 @@
 #include "run/fail.h"
 
 constexpr size_t reply_length = 80;
-char reply_line[reply_length + 1];
+static char reply_line[reply_length + 1];
 
 // Set while a regular output file is being written: a run that fails
 // then removes it, so no part of a save is left looking like a whole one.

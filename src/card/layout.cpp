@@ -6,9 +6,9 @@
 
 save_cursor cursor;
 
-char signature[16];
-unsigned char state_bytes[16];
-char description[256];
+char signature[signature_room];
+unsigned char state_bytes[state_room];
+char description[description_length + 1];
 char name_field[name_length];
 unsigned char save_data[card_blocks * block_size];
 

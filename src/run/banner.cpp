@@ -40,10 +40,13 @@ constexpr frame bottom_frame = {0xC8, 0xCA, 0xBC};
 
 static bool utf8_box;
 
+// The locale is taken from the environment only for a terminal: it
+// decides nothing else the tool prints.
 static bool terminal_uses_utf8()
 {
-	return isatty(STDOUT_FILENO) && setlocale(LC_CTYPE, "") != NULL &&
-	       strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+	if (!isatty(STDOUT_FILENO) || setlocale(LC_CTYPE, "") == NULL)
+		return false;
+	return strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 static void put_box(unsigned char cp437)

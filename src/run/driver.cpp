@@ -1,5 +1,7 @@
 // The run: banner, argument, image, state bytes, every save, final message.
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "card/card.h"
@@ -7,13 +9,22 @@
 #include "run/fail.h"
 #include "run/run.h"
 
+// Opening a named pipe would wait for a writer; opened without waiting,
+// it fails at its first seek like any stream that cannot be positioned.
 static void open_image(const char *path)
 {
 	struct stat status;
+	int fd;
 
-	image_stream = fopen(path, "rb");
-	if (image_stream == NULL)
+	fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
 		fail("Source file not found.\n");
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	image_stream = fdopen(fd, "rb");
+	if (image_stream == NULL) {
+		close(fd);
+		fail("Source file not found.\n");
+	}
 	// Linux opens a directory for reading, but it holds no image.
 	if (fstat(fileno(image_stream), &status) == 0 && S_ISDIR(status.st_mode))
 		fail("Source file not found.\n");

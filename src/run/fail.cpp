@@ -1,3 +1,4 @@
+// The failure exits: the message, then back to the entry point.
 #include <stdarg.h>
 #include <stdio.h>
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -69,18 +72,29 @@ protected:
 		return o;
 	}
 
-	// The files in the scratch directory, images aside.
+	// A full device of the test's own where it can make one, so that a
+	// broken tool cannot remove the system's /dev/full.
+	std::string full_device()
+	{
+		if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+			return "/dev/full";
+		devices.insert(path("full"));
+		return path("full");
+	}
+
+	// The files in the scratch directory, images and devices aside.
 	std::set<std::string> written() const
 	{
 		std::set<std::string> names;
 		for (const auto &entry : std::filesystem::directory_iterator(dir))
-			if (!images.count(entry.path().string()))
+			if (!images.count(entry.path().string()) && !devices.count(entry.path().string()))
 				names.insert(entry.path().filename().string());
 		return names;
 	}
 
 private:
 	std::map<std::string, std::string> images;
+	std::set<std::string> devices;
 };
 
 // What the tool prints for a save, its prompt with the line feed that

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -85,15 +86,30 @@ int drain(int &fd, std::string &into)
 	return -1;
 }
 
-void write_all(int fd, const std::string &data)
+// Writes all of data to a non-blocking fd, waiting for room until the
+// deadline; a reader that is gone ends it too.
+void write_all(int fd, const std::string &data, long deadline)
 {
 	size_t done = 0;
-	while (done < data.size()) {
+	while (done < data.size() && now_ms() < deadline) {
 		ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n <= 0)
+		if (n > 0) {
+			done += static_cast<size_t>(n);
+		} else if (n < 0 && errno == EAGAIN) {
+			pollfd room = {fd, POLLOUT, 0};
+			poll(&room, 1, 50);
+		} else {
 			return;
-		done += static_cast<size_t>(n);
+		}
 	}
+}
+
+// From a raw start, what is typed before the tool has put the terminal in
+// line mode would not be edited or echoed.
+bool in_line_mode(int terminal)
+{
+	termios mode{};
+	return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ICANON);
 }
 
 bool has_exited(pid_t pid)
@@ -144,6 +160,12 @@ outcome run_session(const session &s)
 	int master = -1, slave = -1;
 	if (!s.no_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
 		std::abort();
+	termios mode_before{};
+	if (s.raw_terminal) {
+		tcgetattr(slave, &mode_before);
+		cfmakeraw(&mode_before);
+		tcsetattr(slave, TCSANOW, &mode_before);
+	}
 	pid_t pid = fork();
 	if (pid < 0)
 		std::abort();
@@ -153,16 +175,14 @@ outcome run_session(const session &s)
 	}
 	close(out[1]);
 	close(err[1]);
-	if (s.stdin_pipe) {
-		close(in[0]);
-		write_all(in[1], s.stdin_data);
-		close(in[1]);
-	}
-	if (s.image_pipe) {
-		close(image[0]);
-		write_all(image[1], s.image_data);
-		close(image[1]);
-	}
+	long deadline = now_ms() + time_limit_ms;
+	for (auto [fds, data] : {std::pair{in, &s.stdin_data}, {image, &s.image_data}})
+		if (fds[1] >= 0) {
+			close(fds[0]);
+			fcntl(fds[1], F_SETFL, O_NONBLOCK);
+			write_all(fds[1], *data, deadline);
+			close(fds[1]);
+		}
 
 	outcome o;
 	std::string *prompts = s.stdout_on_terminal ? &o.terminal : &o.out;
@@ -171,8 +191,6 @@ outcome run_session(const session &s)
 	for (int fd : {out_fd, err_fd, master})
 		if (fd >= 0)
 			fcntl(fd, F_SETFL, O_NONBLOCK);
-	long deadline = now_ms() + time_limit_ms;
-
 	for (;;) {
 		pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {master, POLLIN, 0}};
 		poll(fds, 3, 50);
@@ -185,8 +203,9 @@ outcome run_session(const session &s)
 			}
 		if (gone)
 			break;
-		if (typed < s.replies.size() && count_of(*prompts, prompt_end) > typed)
-			write_all(master, s.replies[typed++]);
+		if (typed < s.replies.size() && count_of(*prompts, prompt_end) > typed &&
+		    (!s.raw_terminal || in_line_mode(slave)))
+			write_all(master, s.replies[typed++], deadline);
 		if (now_ms() > deadline) {
 			o.timed_out = true;
 			kill(pid, SIGKILL);
@@ -194,6 +213,12 @@ outcome run_session(const session &s)
 	}
 	int status = 0;
 	waitpid(pid, &status, 0);
+	if (slave >= 0) {
+		termios after{};
+		tcgetattr(slave, &after);
+		o.mode_restored = !s.raw_terminal || (after.c_lflag == mode_before.c_lflag &&
+						      after.c_iflag == mode_before.c_iflag);
+	}
 	o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	for (int fd : {out_fd, err_fd, master, slave})
 		if (fd >= 0)

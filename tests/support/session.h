@@ -12,6 +12,7 @@ struct session {
 	std::vector<std::string> replies;  // typed as they are: end each with "\n"
 	std::string directory = ".";       // where the tool runs
 	bool stdout_on_terminal = false;   // otherwise a pipe of its own
+	bool raw_terminal = false;         // the terminal starts in raw mode
 	std::string locale = "C";          // LC_ALL for the tool
 	bool no_terminal = false;          // no controlling terminal at all
 	long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, if set
@@ -28,6 +29,7 @@ struct outcome {
 	std::string err;       // standard error
 	std::string terminal;  // everything the terminal showed
 	bool timed_out = false;
+	bool mode_restored = true; // the raw mode is back after the run
 };
 
 outcome run_session(const session &s);
