@@ -51,7 +51,7 @@ struct bad_input {
 	std::string out;                   // after the banner
 	std::string err;
 	int status;
-	std::set<std::string> files;       // what the run leaves, images aside
+	std::map<std::string, std::string> files; // what the run leaves, images aside
 };
 
 } // namespace
@@ -64,6 +64,7 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	const image card = one_save_card();
 	const std::string whole = bytes_of(card);
 	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
+	const std::string one = card.save_file(1, 1);
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
 	const std::string full = full_device();
@@ -87,10 +88,10 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		{"noise", bytes_of(noise), "", {"out\n"},
 		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54)) +
 		     prompt(1) + done,
-		 "", 0, {"out"}},
+		 "", 0, {{"out", noise.save_file(2, 1)}}},
 		{"every state class", bytes_of(classes), "", {"a\n", "b\n"},
 		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + done, "", 0,
-		 {"a", "b"}},
+		 {{"a", classes.save_file(1, 3)}, {"b", classes.save_file(10, 1)}}},
 		{"cut in signature", whole.substr(0, 7), "", {}, not_dex, "", 1, {}},
 		{"cut after signature", whole.substr(0, 11), "", {}, done, "", 0, {}},
 		{"cut before states", whole.substr(0, 22), "", {}, done, "", 0, {}},
@@ -103,8 +104,8 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		 "", 1, {}},
 		{"cut before block", whole.substr(0, data_at(1)), "", {}, ends_inside(desc, name), "", 1, {}},
 		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, ends_inside(desc, name), "", 1, {}},
-		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {"out"}},
-		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {"out"}},
+		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {{"out", one}}},
+		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"directory", "", "folder", {}, "Source file not found.\n", "", 1, {}},
 		{"named pipe", "", "fifo", {}, "Error reading input file\n", "Fseek failed: Illegal seek\n", 1,
 		 {}},
@@ -120,7 +121,7 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		{"reply: the image", whole, "", {"@image\n", "out\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Refusing to overwrite the source file.\n" +
 		     prompt(1) + done,
-		 "", 0, {"out"}},
+		 "", 0, {{"out", one}}},
 	};
 	for (size_t i = 0; i < cases.size(); i++) {
 		const bad_input &c = cases[i];
@@ -137,14 +138,12 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
 		EXPECT_EQ(o.err, c.err) << c.label;
 		EXPECT_EQ(o.status, c.status) << c.label;
-		std::set<std::string> files = c.files;
-		files.insert({"folder", "fifo"});
-		EXPECT_EQ(written(), files) << c.label;
-		if (c.files.count("out")) {
-			const image &source = c.label == "noise" ? noise : card;
-			EXPECT_EQ(read_file(path("out")), source.save_file(c.label == "noise" ? 2 : 1, 1))
-			    << c.label;
+		std::set<std::string> files = {"folder", "fifo"};
+		for (const auto &[name, bytes] : c.files) {
+			files.insert(name);
+			EXPECT_EQ(read_file(path(name)), bytes) << c.label << ": " << name;
 		}
+		EXPECT_EQ(written(), files) << c.label;
 	}
 }
 
