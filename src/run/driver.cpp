@@ -9,6 +9,8 @@
 #include "run/fail.h"
 #include "run/run.h"
 
+static const char not_found[] = "Source file not found.\n";
+
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at its first seek like any stream that cannot be positioned.
 static void open_image(const char *path)
@@ -18,16 +20,16 @@ static void open_image(const char *path)
 
 	fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
-		fail("Source file not found.\n");
+		fail(not_found);
 	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	image_stream = fdopen(fd, "rb");
 	if (image_stream == NULL) {
 		close(fd);
-		fail("Source file not found.\n");
+		fail(not_found);
 	}
 	// Linux opens a directory for reading, but it holds no image.
 	if (fstat(fileno(image_stream), &status) == 0 && S_ISDIR(status.st_mode))
-		fail("Source file not found.\n");
+		fail(not_found);
 }
 
 static void close_image()
