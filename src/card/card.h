@@ -68,8 +68,6 @@ void move_cursor(int32_t blocks);
 // extract.cpp
 void report_save();
 void write_save();
-void close_output();
-void discard_output();
 
 // walk.cpp
 void walk_step();

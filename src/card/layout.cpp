@@ -27,8 +27,9 @@ void reset_cursor()
 	cursor.state_index = 0;
 }
 
-// What a short read does not deliver is cleared, so it never shows or
-// writes what an earlier read left there. Returns the bytes read.
+// What a read short of the image's end does not deliver is cleared, so it
+// never shows or writes what an earlier read left there; a read that
+// fails ends the run. Returns the bytes read.
 size_t read_image(int32_t offset, void *buffer, size_t length)
 {
 	size_t got;
@@ -38,6 +39,8 @@ size_t read_image(int32_t offset, void *buffer, size_t length)
 		seek_failure();
 	}
 	got = fread(buffer, 1, length, image_stream);
+	if (got < length && ferror(image_stream))
+		read_failure();
 	memset(static_cast<char *>(buffer) + got, 0, length - got);
 	return got;
 }

@@ -3,6 +3,7 @@
 // after those if there is one. Any other block is stepped over, so each
 // save is read from its own first block wherever it lies on the card.
 #include "card/card.h"
+#include "card/output.h"
 
 static bool state_is(int32_t index, unsigned char state)
 {

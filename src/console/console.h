@@ -7,8 +7,8 @@
 // Reads one line typed at the controlling terminal into line, which holds
 // size bytes, its terminating zero included; the line end is removed. No
 // terminal, an error or end of input gives an empty line. Returns false
-// when the line and its line end did not fit: the rest of that line is
-// read and dropped, so it never answers a later prompt.
+// when the line and its line end did not fit; that line is dropped whole,
+// and a line typed after it is left for the next read.
 bool read_reply(char *line, size_t size);
 
 #endif

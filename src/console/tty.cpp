@@ -1,87 +1,81 @@
 // Replies come from the controlling terminal, never from standard input,
 // so a redirected standard input cannot answer the prompts.
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "console/console.h"
+#include "run/interrupt.h"
 
 static const char terminal_path[] = "/dev/tty";
 
 // Line mode with echo and the system's own Ctrl+C, with Enter ending the
 // line, whatever mode the terminal was left in; that mode is put back
-// afterwards.
+// afterwards, by an interrupt too.
 static constexpr tcflag_t reply_local_mode = ICANON | ECHO | ECHOE | ISIG;
 static constexpr tcflag_t reply_input_on = ICRNL;
 static constexpr tcflag_t reply_input_off = IGNCR | INLCR;
 
-static constexpr size_t drop_chunk = 256;
+// In line mode one read returns at most one line, and Linux holds at most
+// 4095 characters of it and its line end: one read takes the whole line.
+static constexpr size_t line_room = 4096;
+static char typed[line_room];
 
-static bool ends_line(const char *bytes, ssize_t count)
+static int terminal = -1;
+static struct termios saved_mode;
+
+static void restore_mode()
 {
-	return count > 0 && bytes[count - 1] == '\n';
+	tcsetattr(terminal, TCSANOW, &saved_mode);
 }
 
-// In line mode a read delivers at most the rest of one line, and what is
-// typed is there to read only once its line is ended.
-static bool line_goes_on(int tty)
+static void set_reply_mode()
 {
-	int waiting;
+	struct termios reply = saved_mode;
 
-	return ioctl(tty, FIONREAD, &waiting) == 0 && waiting > 0;
+	reply.c_lflag |= reply_local_mode;
+	reply.c_iflag |= reply_input_on;
+	reply.c_iflag &= ~reply_input_off;
+	tcsetattr(terminal, TCSANOW, &reply);
 }
 
-static void drop_rest_of_line(int tty)
+// A line fits when it and its line end, if it has one (Ctrl+D ends a
+// line without one), fit in size - 1 bytes.
+static bool take_line(char *line, size_t size)
 {
-	char rest[drop_chunk];
-	ssize_t count;
-
-	do
-		count = read(tty, rest, sizeof rest);
-	while (count == static_cast<ssize_t>(sizeof rest) &&
-	       !ends_line(rest, count) && line_goes_on(tty));
-}
-
-// A line ended by Ctrl+D instead of a line feed fits when its characters
-// alone do.
-static bool take_line(int tty, char *line, size_t size)
-{
-	ssize_t count = read(tty, line, size - 1);
+	ssize_t count = read(terminal, typed, sizeof typed);
 
 	if (count <= 0)
 		return true;
-	if (ends_line(line, count))
-		count--;
-	else if (static_cast<size_t>(count) == size - 1 && line_goes_on(tty)) {
-		drop_rest_of_line(tty);
+	if (static_cast<size_t>(count) > size - 1)
 		return false;
-	}
+	if (typed[count - 1] == '\n')
+		count--;
+	memcpy(line, typed, static_cast<size_t>(count));
 	line[count] = '\0';
 	return true;
 }
 
 bool read_reply(char *line, size_t size)
 {
-	struct termios saved, reply;
-	int tty;
 	bool have_mode, fits;
 
 	line[0] = '\0';
-	tty = open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-	if (tty < 0)
+	terminal = open(terminal_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (terminal < 0)
 		return true;
-	have_mode = tcgetattr(tty, &saved) == 0;
+	have_mode = tcgetattr(terminal, &saved_mode) == 0;
 	if (have_mode) {
-		reply = saved;
-		reply.c_lflag |= reply_local_mode;
-		reply.c_iflag |= reply_input_on;
-		reply.c_iflag &= ~reply_input_off;
-		tcsetattr(tty, TCSANOW, &reply);
+		catch_interrupts(restore_mode);
+		set_reply_mode();
 	}
-	fits = take_line(tty, line, size);
-	if (have_mode)
-		tcsetattr(tty, TCSANOW, &saved);
-	close(tty);
+	fits = take_line(line, size);
+	if (have_mode) {
+		restore_mode();
+		release_interrupts();
+	}
+	close(terminal);
+	terminal = -1;
 	return fits;
 }

@@ -1,10 +1,12 @@
 // The run: banner, argument, image, state bytes, every save, final message.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
 #include "card/card.h"
+#include "card/output.h"
 #include "run/banner.h"
 #include "run/fail.h"
 #include "run/run.h"
@@ -13,6 +15,8 @@ static const char not_found[] = "Source file not found.\n";
 
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at its first seek like any stream that cannot be positioned.
+// Every stream on which a read could wait is such a one, so the flag
+// changes nothing after the open.
 static void open_image(const char *path)
 {
 	struct stat status;
@@ -21,14 +25,17 @@ static void open_image(const char *path)
 	fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		fail(not_found);
-	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	image_stream = fdopen(fd, "rb");
 	if (image_stream == NULL) {
 		close(fd);
 		fail(not_found);
 	}
+	image_identified = fstat(fd, &status) == 0;
+	if (!image_identified)
+		return;
+	image_identity = {status.st_dev, status.st_ino};
 	// Linux opens a directory for reading, but it holds no image.
-	if (fstat(fileno(image_stream), &status) == 0 && S_ISDIR(status.st_mode))
+	if (S_ISDIR(status.st_mode))
 		fail(not_found);
 }
 
@@ -53,10 +60,14 @@ static void run(int argc, char **argv)
 	walk_card();
 	close_image();
 	printf("All blocks extracted successfully.\n");
+	flush_stdout();
 }
 
 int sorvik_main(int argc, char **argv)
 {
+	// A file-size limit then fails the write that meets it, which ends
+	// the run as any failed write does, instead of killing it mid-save.
+	signal(SIGXFSZ, SIG_IGN);
 	// Every failure exit unwinds to here.
 	if (setjmp(failure_exit) != 0) {
 		discard_output();

@@ -1,6 +1,8 @@
 // The failure exits: the message, then back to the entry point.
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "run/fail.h"
 
@@ -23,4 +25,24 @@ void seek_failure()
 	if (failed_file == failed_input)
 		fail("Error reading input file\n");
 	fail("Error writing output file\n");
+}
+
+void read_failure()
+{
+	perror("Fread failed");
+	fail("Error reading input file\n");
+}
+
+void write_failure()
+{
+	fail("Error writing output file.\n");
+}
+
+// A message about standard output cannot go there.
+void flush_stdout()
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return;
+	fprintf(stderr, "Error writing standard output: %s\n", strerror(errno));
+	longjmp(failure_exit, 1);
 }

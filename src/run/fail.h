@@ -16,5 +16,10 @@ extern jmp_buf failure_exit;
 [[noreturn]] void fail(const char *format, ...)
 	__attribute__((format(printf, 1, 2)));
 [[noreturn]] void seek_failure();
+[[noreturn]] void read_failure();
+[[noreturn]] void write_failure();
+
+// Flushes standard output; a run whose output is lost ends here.
+void flush_stdout();
 
 #endif
