@@ -43,10 +43,14 @@ std::string shown(const image &card, size_t offset, size_t length)
 	return text;
 }
 
+// An image that cannot be positioned, as the shell hands it over.
+const std::string stdin_pipe = "/dev/stdin";
+const std::string fd3_pipe = "/dev/fd/3"; // as <(...) gives it
+
 struct bad_input {
 	std::string label;
 	std::string bytes;                 // the image's bytes, unless path is set
-	std::string path;                  // an image given by its path
+	std::string path;                  // an image given by its path; the pipes get bytes
 	std::vector<std::string> replies;
 	std::string out;                   // after the banner
 	std::string err;
@@ -65,7 +69,6 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	const std::string whole = bytes_of(card);
 	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
 	const std::string one = card.save_file(1, 1);
-	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
 	const std::string full = full_device();
 
@@ -81,9 +84,15 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	classes.states("QRSFD").state(6, 0xA2).state(7, 0xA3).state(8, 0x00).state(9, 0xFF);
 	classes.state(10, 'Q').name(1, "ONE").name(10, "TEN");
 
+	const std::string padding(200000, '\0');
+	const std::string cannot_seek = "Fseek failed: Illegal seek\n";
 	const std::vector<bad_input> cases = {
 		{"empty", "", "", {}, not_dex, "", 1, {}},
 		{"tiny", "123", "", {}, not_dex, "", 1, {}},
+		{"signature cut", "123-456-ST", "", {}, not_dex, "", 1, {}},
+		{"signature wrong", "123-456-STX" + padding, "", {}, not_dex, "", 1, {}},
+		{"signature with a zero byte", std::string("123-456\0STD", 11) + padding, "", {}, not_dex,
+		 "", 1, {}},
 		{"zeros", std::string(card_image::full_size, '\0'), "", {}, not_dex, "", 1, {}},
 		{"noise", bytes_of(noise), "", {"out\n"},
 		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54)) +
@@ -106,15 +115,13 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, ends_inside(desc, name), "", 1, {}},
 		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
-		{"directory", "", "folder", {}, "Source file not found.\n", "", 1, {}},
-		{"named pipe", "", "fifo", {}, "Error reading input file\n", "Fseek failed: Illegal seek\n", 1,
+		{"named pipe", "", "fifo", {}, "Error reading input file\n", cannot_seek, 1, {}},
+		{"standard input, a pipe", whole, stdin_pipe, {}, "Error reading input file\n", cannot_seek,
+		 1, {}},
+		{"a pipe on descriptor 3", whole, fd3_pipe, {}, "Error reading input file\n", cannot_seek, 1,
 		 {}},
 		{"/dev/null", "", "/dev/null", {}, not_dex, "", 1, {}},
 		{"/dev/zero", "", "/dev/zero", {}, not_dex, "", 1, {}},
-		{"reply: a directory", whole, "", {"folder\n"},
-		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
-		{"reply: missing directory", whole, "", {"nowhere/out\n"},
-		 report(1, 1, desc, name) + prompt(1) + "Error writing output file.\n", "", 1, {}},
 		{"reply: /dev/full", whole, "", {full + "\n"},
 		 report(1, 1, desc, name) + prompt(1) + "Error writing output file\n",
 		 "Fseek failed: No space left on device\n", 1, {}},
@@ -128,34 +135,24 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		for (const char *f : {"out", "a", "b"})
 			std::filesystem::remove(path(f));
 		// Each image a file of its own, so each is checked for changes.
-		std::string image_path =
-		    c.path.empty() ? put_bytes(c.bytes, "card" + std::to_string(i) + ".gme") : c.path;
-		std::vector<std::string> replies = c.replies;
-		for (std::string &r : replies)
+		session s;
+		s.args = {c.path.empty() ? put_bytes(c.bytes, "card" + std::to_string(i) + ".gme") : c.path};
+		s.replies = c.replies;
+		for (std::string &r : s.replies)
 			if (r == "@image\n")
-				r = image_path + "\n";
-		outcome o = run({image_path}, replies);
+				r = s.args[0] + "\n";
+		s.stdin_pipe = c.path == stdin_pipe;
+		s.image_pipe = c.path == fd3_pipe;
+		s.stdin_data = s.image_data = c.bytes;
+		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
 		EXPECT_EQ(o.err, c.err) << c.label;
 		EXPECT_EQ(o.status, c.status) << c.label;
-		std::set<std::string> files = {"folder", "fifo"};
+		std::set<std::string> files = {"fifo"};
 		for (const auto &[name, bytes] : c.files) {
 			files.insert(name);
 			EXPECT_EQ(read_file(path(name)), bytes) << c.label << ": " << name;
 		}
 		EXPECT_EQ(written(), files) << c.label;
 	}
-}
-
-TEST_F(card_test, an_image_through_a_pipe_fails_as_a_read_error)
-{
-	session s;
-	s.args = {"/dev/fd/3"}; // as the shell's <(...) gives it
-	s.image_pipe = true;
-	s.image_data = bytes_of(one_save_card());
-	outcome o = run(s);
-	EXPECT_EQ(o.out, cp437_banner() + "Error reading input file\n");
-	EXPECT_EQ(o.err, "Fseek failed: Illegal seek\n");
-	EXPECT_EQ(o.status, 1);
-	EXPECT_TRUE(written().empty());
 }

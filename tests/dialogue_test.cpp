@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -125,7 +126,8 @@ TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)
 }
 
 // A line is ended by Enter or by Ctrl+D; it fits when its characters and
-// its line feed, if it has one, fit into 80.
+// its line feed, if it has one, fit into 80. Each case types a second line
+// at once behind the first: it answers the prompt asked again.
 TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 {
 	const std::string longest(79, 'n');
@@ -138,7 +140,7 @@ TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 		{std::string(300, 'y') + "\n", ""},
 		{std::string(5000, 'z') + "\n", ""},
 		{longest + "x\x04", longest + "x"},
-		{std::string(85, 'w') + "\x04", ""},
+		{longest + "xx\x04", ""},
 		{std::string(256 + 80, 'v') + "\x04", ""},
 	};
 	image card = one_save_card();
@@ -148,7 +150,7 @@ TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 	for (const auto &c : cases) {
 		std::string second = "second-" + std::to_string(c.typed.size());
 		std::set<std::string> before = written();
-		outcome o = run({image_name}, {c.typed, second + "\n"});
+		outcome o = run({image_name}, {c.typed + second + "\n"});
 		std::set<std::string> now = written(), added;
 		std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
 				    std::inserter(added, added.begin()));
@@ -177,6 +179,36 @@ TEST_F(card_test, a_reply_is_read_in_line_mode_and_the_mode_put_back)
 	EXPECT_EQ(o.status, 0);
 	EXPECT_TRUE(file_exists(path("plums")));
 	EXPECT_TRUE(o.mode_restored);
+}
+
+// Ctrl+C or Ctrl+\\ at a prompt ends the run as the signal does, with the
+// terminal back in the mode it had, even one without signal keys.
+TEST_F(card_test, an_interrupt_at_a_prompt_puts_the_terminal_back)
+{
+	std::string image_name = put(one_save_card());
+	for (auto [key, sig] : {std::pair{"\x03", SIGINT}, {"\x1c", SIGQUIT}}) {
+		session s;
+		s.args = {image_name};
+		s.raw_terminal = true;
+		s.replies = {key};
+		outcome o = run(s);
+		EXPECT_EQ(o.status, 128 + sig);
+		EXPECT_TRUE(o.mode_restored) << sig;
+		EXPECT_TRUE(written().empty());
+	}
+}
+
+// An interrupt that was ignored when the run started stays ignored.
+TEST_F(card_test, an_ignored_interrupt_stays_ignored)
+{
+	image card = one_save_card();
+	session s;
+	s.args = {put(card)};
+	s.ignored_signals = {SIGINT};
+	s.replies = {"\x03plums\n"};
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(read_file(path("plums")), card.save_file(1, 1));
 }
 
 TEST_F(card_test, a_reply_naming_the_image_is_refused_and_asked_again)

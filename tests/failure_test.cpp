@@ -22,13 +22,9 @@ image two_saves_card()
 
 } // namespace
 
-TEST_F(card_test, the_command_line_and_the_image_are_checked)
+TEST_F(card_test, the_command_line_is_checked)
 {
 	put(image());
-	put_bytes("123-456-ST", "short.gme");
-	put_bytes("123-456-STX" + std::string(200000, '\0'), "wrong.gme");
-	put_bytes("123-456\0STD" + std::string(200000, '\0'), "zero.gme");
-	put_bytes("", "empty.gme");
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 	struct {
 		std::vector<std::string> args;
@@ -38,10 +34,6 @@ TEST_F(card_test, the_command_line_and_the_image_are_checked)
 		{{"card.gme", "card.gme"}, usage},
 		{{"missing.gme"}, not_found},
 		{{"folder"}, not_found},
-		{{"short.gme"}, not_dex},
-		{{"wrong.gme"}, not_dex},
-		{{"zero.gme"}, not_dex},
-		{{"empty.gme"}, not_dex},
 	};
 	for (const auto &c : cases) {
 		outcome o = run(c.args);
@@ -63,19 +55,6 @@ TEST_F(card_test, any_byte_may_follow_the_signature)
 	}
 }
 
-TEST_F(card_test, an_image_that_cannot_seek_fails_as_a_read_error)
-{
-	std::string bytes = two_saves_card().save_file(1, 1); // any bytes will do
-	session s;
-	s.args = {"/dev/stdin"};
-	s.stdin_pipe = true;
-	s.stdin_data = "123-456-STD" + bytes.substr(0, 1000);
-	outcome o = run(s);
-	EXPECT_EQ(o.err, "Fseek failed: Illegal seek\n");
-	EXPECT_EQ(o.out, cp437_banner() + "Error reading input file\n");
-	EXPECT_EQ(o.status, 1);
-}
-
 TEST_F(card_test, an_output_that_cannot_seek_fails_as_a_write_error)
 {
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -90,29 +69,24 @@ TEST_F(card_test, an_output_that_cannot_seek_fails_as_a_write_error)
 TEST_F(card_test, an_output_that_cannot_be_opened_ends_the_run)
 {
 	std::string card = put(two_saves_card());
-	for (const char *reply : {"\n", "missing/dir/out\n", "first.sav/under-a-file\n"}) {
+	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+	for (const char *reply : {"\n", "missing/dir/out\n", "first.sav/under-a-file\n", "folder\n"}) {
 		outcome o = run({card}, {"first.sav\n", reply});
 		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
 					 report(2, 3, "SECOND", "TWO") + prompt(2) + write_error)
 		    << reply;
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
-		EXPECT_EQ(written(), std::set<std::string>{"first.sav"});
+		EXPECT_EQ(written(), (std::set<std::string>{"first.sav", "folder"}));
 	}
 }
 
-// A full device and a full disk: the run fails, the files before stay
-// whole, and a regular file that could not be written in full is removed.
+// A file-size limit, with the signal it raises at its default action as
+// a shell leaves it: the run fails, the files before stay whole, and the
+// file that could not be written in full is removed.
 TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 {
 	std::string card = put(two_saves_card());
-	outcome full = run({card}, {"first.sav\n", full_device() + "\n"});
-	EXPECT_EQ(full.err, "Fseek failed: No space left on device\n");
-	EXPECT_EQ(full.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
-				    report(2, 3, "SECOND", "TWO") + prompt(2) +
-				    "Error writing output file\n");
-	EXPECT_EQ(full.status, 1);
-
 	session s;
 	s.args = {card};
 	s.replies = {"first.sav\n", "second.sav\n"};
@@ -146,5 +120,23 @@ TEST_F(card_test, an_image_that_ends_inside_a_save_writes_the_saves_before_it)
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
 		EXPECT_FALSE(file_exists(path("second.sav")));
+	}
+}
+
+// Standard output on a full device: the run stops where it first flushes,
+// says so on standard error, and writes no save it has not asked about.
+TEST_F(card_test, standard_output_that_cannot_be_written_ends_the_run)
+{
+	std::string full = full_device();
+	image empty;
+	for (const image &card : {empty, two_saves_card()}) {
+		session s;
+		s.args = {put(card)};
+		s.replies = {"first.sav\n", "second.sav\n"};
+		s.stdout_path = full;
+		outcome o = run(s);
+		EXPECT_EQ(o.err, "Error writing standard output: No space left on device\n");
+		EXPECT_EQ(o.status, 1);
+		EXPECT_TRUE(written().empty());
 	}
 }

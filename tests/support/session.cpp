@@ -64,9 +64,18 @@ void make_pipe(int fds[2])
 	if (s.file_size_limit >= 0) {
 		rlimit limit = {static_cast<rlim_t>(s.file_size_limit), static_cast<rlim_t>(s.file_size_limit)};
 		setrlimit(RLIMIT_FSIZE, &limit);
-		signal(SIGXFSZ, SIG_IGN);
 	}
-	signal(SIGPIPE, SIG_DFL);
+	rlimit no_core = {0, 0}; // a quit leaves no core file among the saves
+	setrlimit(RLIMIT_CORE, &no_core);
+	// As a shell starts a command: the default action for every signal
+	// (a test runner may have left some ignored) and none blocked.
+	for (int sig = 1; sig < NSIG; sig++)
+		signal(sig, SIG_DFL);
+	for (int sig : s.ignored_signals)
+		signal(sig, SIG_IGN);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
 	execvp(argv[0], argv.data());
 	_exit(127);
 }
@@ -134,6 +143,11 @@ void set_up_child(const session &s, int terminal, int out, int err, int in, int 
 	dup2(terminal, 0);
 	if (!s.stdout_on_terminal || s.no_terminal)
 		dup2(out, 1);
+	if (!s.stdout_path.empty()) {
+		int file = open(s.stdout_path.c_str(), O_WRONLY);
+		if (file < 0 || dup2(file, 1) < 0)
+			_exit(126);
+	}
 	dup2(err, 2);
 	if (in >= 0)
 		dup2(in, 0);
@@ -204,8 +218,11 @@ outcome run_session(const session &s)
 		if (gone)
 			break;
 		if (typed < s.replies.size() && count_of(*prompts, prompt_end) > typed &&
-		    (!s.raw_terminal || in_line_mode(slave)))
+		    (!s.raw_terminal || in_line_mode(slave))) {
 			write_all(master, s.replies[typed++], deadline);
+			if (s.after_reply)
+				s.after_reply(typed - 1, master);
+		}
 		if (now_ms() > deadline) {
 			o.timed_out = true;
 			kill(pid, SIGKILL);
@@ -240,6 +257,19 @@ bool file_exists(const std::string &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> strace(std::vector<std::string> options)
+{
+	std::vector<std::string> words = {"strace", "-o", "/dev/null"};
+	words.insert(words.end(), options.begin(), options.end());
+	words.push_back("--");
+	return words;
+}
+
+bool have_strace()
+{
+	return std::system("strace -V >/dev/null 2>&1") == 0;
 }
 
 std::string cp437_banner()

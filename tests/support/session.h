@@ -4,6 +4,7 @@
 #ifndef SORVIK_SESSION_H
 #define SORVIK_SESSION_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ struct session {
 	std::string stdin_data;
 	bool image_pipe = false;           // /dev/fd/3 a pipe fed image_data
 	std::string image_data;
+	std::string stdout_path;           // standard output opened on this file
+	std::vector<int> ignored_signals;  // ignored when the tool starts
 	std::vector<std::string> wrapper;  // e.g. valgrind and its options
+	// Called right after reply number index (from 0) has been typed,
+	// with the terminal's master side, to act while the tool goes on.
+	std::function<void(size_t index, int master)> after_reply;
 };
 
 struct outcome {
@@ -36,6 +42,11 @@ outcome run_session(const session &s);
 
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+
+// strace around the tool, its own output discarded, with these options
+// (each "-e inject=..." or "-P path" as two words).
+std::vector<std::string> strace(std::vector<std::string> options);
+bool have_strace();
 
 // The banner as the tool prints it in code page 437.
 std::string cp437_banner();
