@@ -11,14 +11,6 @@ namespace {
 const std::string usage = "Usage: sorvik <sourcefile>\n";
 const std::string not_found = "Source file not found.\n";
 const std::string not_dex = "Error. File is not a Dex Drive file.\n";
-const std::string write_error = "Error writing output file.\n";
-
-image two_saves_card()
-{
-	image card;
-	card.states("QQRSF").description(1, "FIRST").name(1, "ONE").description(2, "SECOND").name(2, "TWO");
-	return card;
-}
 
 } // namespace
 

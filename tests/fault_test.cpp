@@ -14,18 +14,10 @@ using card_image::image;
 
 namespace {
 
-const std::string write_error = "Error writing output file.\n";
 const std::string read_error = "Error reading input file\n";
 
-image two_saves_card()
-{
-	image card;
-	card.states("QQSF").description(1, "FIRST").name(1, "ONE").description(2, "SECOND").name(2, "TWO");
-	return card;
-}
-
 const std::string first_report = report(1, 1, "FIRST", "ONE");
-const std::string second_report = report(2, 2, "SECOND", "TWO");
+const std::string second_report = report(2, 3, "SECOND", "TWO");
 
 // What the tool waits in while the test acts.
 constexpr int delay_us = 1000000;
@@ -70,7 +62,7 @@ TEST_F(fault_test, a_link_planted_while_the_reply_opens_leaves_the_image_alone)
 				 prompt(2) + done);
 	EXPECT_EQ(o.status, 0);
 	EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
-	EXPECT_EQ(read_file(path("second.sav")), card.save_file(2, 2));
+	EXPECT_EQ(read_file(path("second.sav")), card.save_file(2, 3));
 }
 
 // The name of a file whose write fails is made to lead elsewhere before
@@ -195,7 +187,7 @@ TEST_F(fault_test, every_system_call_failing_in_turn_leaves_only_whole_saves)
 	const std::string image_name = put(card);
 	const std::string image_bytes = read_file(path(image_name));
 	const std::map<std::string, std::string> saves = {{"first.sav", card.save_file(1, 1)},
-							  {"second.sav", card.save_file(2, 2)}};
+							  {"second.sav", card.save_file(2, 3)}};
 	session s;
 	s.args = {image_name};
 	s.replies = {"first.sav\n", "second.sav\n"};

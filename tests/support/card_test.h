@@ -114,5 +114,14 @@ inline std::string prompt(int number)
 }
 
 inline const std::string done = "All blocks extracted successfully.\n";
+inline const std::string write_error = "Error writing output file.\n";
+
+// Save 1 at block 1, save 2 over blocks 2 to 4.
+inline card_image::image two_saves_card()
+{
+	card_image::image card;
+	card.states("QQRSF").description(1, "FIRST").name(1, "ONE").description(2, "SECOND").name(2, "TWO");
+	return card;
+}
 
 #endif

@@ -261,7 +261,8 @@ bool file_exists(const std::string &path)
 
 std::vector<std::string> strace(std::vector<std::string> options)
 {
-	std::vector<std::string> words = {"strace", "-o", "/dev/null"};
+	// LeakSanitizer cannot run under a tracer.
+	std::vector<std::string> words = {"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
 	words.insert(words.end(), options.begin(), options.end());
 	words.push_back("--");
 	return words;
