@@ -32,13 +32,13 @@ std::string ends_inside(const std::string &shown_desc, const std::string &shown_
 }
 
 // A card's text as the terminal must show it: up to its first zero byte,
-// control bytes as '?'.
+// control bytes (C0, DEL, C1) as '?'.
 std::string shown(const image &card, size_t offset, size_t length)
 {
 	std::string text;
 	for (size_t i = offset; i < offset + length && card.bytes[i] != 0; i++) {
 		unsigned char c = card.bytes[i];
-		text += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+		text += c < 0x20 || (c >= 0x7f && c <= 0x9f) ? '?' : static_cast<char>(c);
 	}
 	return text;
 }

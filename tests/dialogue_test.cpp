@@ -101,16 +101,28 @@ TEST_F(card_test, banner_follows_the_terminal_and_its_locale)
 	}
 }
 
+// C0 controls, DEL and the C1 range, raw (CSI 0x9B, OSC 0x9D) and in
+// their UTF-8 forms, are shown as '?'; other bytes as they are.
 TEST_F(card_test, control_bytes_are_shown_as_question_marks_and_written_raw)
 {
-	image card;
-	card.states("Q")
-	    .description(1, "A\x01" "B\x1b[2J\x1f\x7f" "C\x80\xff D")
-	    .name(1, "N\t\x1b]0;x\x07" "M\xe9");
-	outcome o = run({put(card)}, {"out\n"});
-	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "A?B?[2J??C\x80\xff D", "N??]0;x?M\xe9") +
-				 prompt(1) + done);
-	EXPECT_EQ(read_file(path("out")), card.save_file(1, 1));
+	struct {
+		std::string description, name, shown_description, shown_name;
+	} cases[] = {
+		{"A\x01" "B\x1b[2J\x1f\x7f" "C\xa0\xff D", "N\t\x1b]0;x\x07" "M\xe9",
+		 "A?B?[2J??C\xa0\xff D", "N??]0;x?M\xe9"},
+		{"\x9b" "2J\x9d" "0;title\x07" "end", "\x9b" "H\x80\x9f\xa0",
+		 "?2J?0;title?end", "?H??\xa0"},
+		{"\xc2\x9b" "2J \xc2\x9d" "0;t\xc2\x9c", "\xc3\x84\xc2\x9b" "1m",
+		 "\xc2?2J \xc2?0;t\xc2?", "\xc3?\xc2?1m"},
+	};
+	for (const auto &c : cases) {
+		image card;
+		card.states("Q").description(1, c.description).name(1, c.name);
+		outcome o = run({put(card)}, {"out\n"});
+		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, c.shown_description, c.shown_name) +
+					 prompt(1) + done);
+		EXPECT_EQ(read_file(path("out")), card.save_file(1, 1));
+	}
 }
 
 TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)

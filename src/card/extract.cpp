@@ -10,10 +10,16 @@
 constexpr size_t reply_length = 80;
 static char reply_line[reply_length + 1];
 
-// Control bytes in a card's texts could drive the terminal.
+// Control bytes in a card's texts could drive the terminal: the C0 ones,
+// DEL, and the C1 range, which some terminals take as 8-bit controls and
+// which is the second byte of each C1 control's UTF-8 form. A code page
+// 437 console shows 0x80 to 0x9F as letters, but the tool cannot know
+// which terminal it has.
 static char shown_byte(char byte)
 {
-	return (byte > 0 && byte < ' ') || byte == 0x7f ? '?' : byte;
+	unsigned char c = static_cast<unsigned char>(byte);
+
+	return (c > 0 && c < ' ') || (c >= 0x7f && c <= 0x9f) ? '?' : byte;
 }
 
 // Prints label and text up to its first zero byte, at most length bytes.
