@@ -36,23 +36,25 @@ static void show_text(const char *label, const char *text, size_t length)
 	printf("%s%s\n\n", label, shown);
 }
 
+// Reads every block of the save into its place in save_data before the
+// prompt, so a save that the image does not hold whole is never written.
 void report_save()
 {
-	size_t got;
+	int32_t first = cursor.blocks[0];
 
 	printf("Save %i contains %i blocks.\n\n", cursor.save_number,
 	       cursor.block_count);
-	read_image(cursor.description_offset, description, description_length);
+	read_description(first);
 	if (description[0] != '\0')
 		show_text("Save description: ", description, description_length);
 	else
 		printf("Save description: No description available\n\n");
-	read_image(cursor.name_offset, name_field, name_length);
+	read_name_field(first);
 	show_text("SONY save name: ", name_field, name_length);
-	got = read_image(cursor.data_offset, save_data, cursor.save_size);
-	if (got < static_cast<size_t>(cursor.save_size))
-		fail("Error. Source file ends inside save %i.\n", cursor.save_number);
-	move_cursor(cursor.block_count);
+	for (int32_t i = 0; i < cursor.block_count; i++)
+		if (!read_block(cursor.blocks[i], save_data + block_size * i))
+			fail("Error. Source file ends inside save %i.\n",
+			     cursor.save_number);
 	cursor.save_number++;
 }
 
@@ -94,7 +96,7 @@ static void ask_file_name()
 
 void write_save()
 {
-	size_t size = static_cast<size_t>(cursor.save_size);
+	size_t size = static_cast<size_t>(block_size * cursor.block_count);
 
 	ask_file_name();
 	output_stream = fopen(reply_line, "w+b");
@@ -109,8 +111,6 @@ void write_save()
 	}
 	if (fwrite(save_data, 1, size, output_stream) != size)
 		fail(write_error);
-	cursor.save_size = block_size;
-	cursor.block_count = 1;
 }
 
 // Closing flushes the file, so a full disk shows here at the latest.
