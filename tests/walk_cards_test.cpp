@@ -200,7 +200,11 @@ TEST_F(card_test, the_demo_card_is_what_its_generator_makes_and_shows_the_walk)
 	EXPECT_EQ(o.status, 0);
 	EXPECT_EQ(written(), (std::set<std::string>{"a", "b", "c", "d", "demo.gme"}));
 	EXPECT_EQ(read_file(path("b")).size(), 54u + 3 * 8192);
-	EXPECT_EQ(read_file(path("c")).size(), 54u + 2 * 8192);
+	// The third save lies in blocks 5 and 7, around the fourth.
+	const std::string demo = read_file(DEMO_CARD);
+	EXPECT_EQ(read_file(path("c")), demo.substr(card_image::name_at(5), card_image::name_length) +
+						demo.substr(card_image::data_at(5), card_image::block_size) +
+						demo.substr(card_image::data_at(7), card_image::block_size));
 }
 
 TEST_F(card_test, a_run_over_many_saves_is_clean_under_memcheck)
