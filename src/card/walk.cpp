@@ -98,6 +98,7 @@ void walk_step()
 
 	if (block_state(block) != FIRST)
 		return;
+	// Before its turn, only a sound chain holds its first block.
 	if (holder[block] == block)
 		chain_of(block);
 	else
