@@ -1,5 +1,5 @@
-// Writes the demo card: invented saves of one and of many blocks, a
-// deleted save and a free block between saves. Same bytes on every run.
+// Writes the demo card: invented saves of one and of many blocks, one of
+// them spread over two holes, and a deleted save. Same bytes on every run.
 //
 //   make_demo examples/demo.gme
 #include <cstdio>
@@ -13,17 +13,20 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	card_image::image card;
-	// blocks: 1 | 2 3 4 | 5 6 deleted | 7 free | 8 9 | 10 | 11.. free
-	card.states("QQRSDDFQSQ").state(6, 0xA3);
+	// blocks: 1 | 2 3 4 | 5 . 7 | 6 | 8 9 deleted | 10.. free. The save
+	// at 5 and 7 was written into the holes that two deleted saves left
+	// around block 6.
+	card.chain({1}).chain({2, 3, 4}).chain({5, 7}).chain({6});
+	card.chain({8, 9}).state(8, 0xA1).state(9, 0xA3);
 	card.description(1, "ORCHARD KEEPER  Day 12  Plums 38")
 	    .name(1, "BXDEMO-00101ORCHARD");
 	card.description(2, "TIDEWATER RALLY  Cup 3  Track 7  Best lap 1:04.2")
 	    .name(2, "BXDEMO-00202TIDEWATR");
-	card.description(5, "LANTERN MAZE  Floor 9")
-	    .name(5, "BXDEMO-00303LANTERN");
-	card.description(8, "STARGLASS ODYSSEY  Chapter 4  12:40")
-	    .name(8, "BXDEMO-00404STRGLASS");
-	card.name(10, "BXDEMO-00505NOTES");
+	card.description(5, "STARGLASS ODYSSEY  Chapter 4  12:40")
+	    .name(5, "BXDEMO-00404STRGLASS");
+	card.name(6, "BXDEMO-00505NOTES");
+	card.description(8, "LANTERN MAZE  Floor 9")
+	    .name(8, "BXDEMO-00303LANTERN");
 	try {
 		card.write(argv[1]);
 	} catch (const std::exception &e) {

@@ -11,6 +11,7 @@ using card_image::image;
 namespace {
 
 const std::string not_dex = "Error. File is not a Dex Drive file.\n";
+const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
 const std::string desc = "Description of the only save on the card";
 const std::string name = "BXTEST-00001ONLY";
 
@@ -24,11 +25,6 @@ image one_save_card()
 std::string bytes_of(const image &card, size_t size = card_image::full_size)
 {
 	return std::string(reinterpret_cast<const char *>(card.bytes.data()), size);
-}
-
-std::string ends_inside(const std::string &shown_desc, const std::string &shown_name)
-{
-	return report(1, 1, shown_desc, shown_name) + "Error. Source file ends inside save 1.\n";
 }
 
 // A card's text as the terminal must show it: up to its first zero byte,
@@ -69,6 +65,7 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	const std::string whole = bytes_of(card);
 	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
 	const std::string one = card.save_file(1, 1);
+	const std::string cut_in_save = report(1, 1, desc, name) + "Error. Source file ends inside save 1.\n";
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
 	const std::string full = full_device();
 
@@ -102,17 +99,16 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + done, "", 0,
 		 {{"a", classes.save_file(1, 3)}, {"b", classes.save_file(10, 1)}}},
 		{"cut in signature", whole.substr(0, 7), "", {}, not_dex, "", 1, {}},
-		{"cut after signature", whole.substr(0, 11), "", {}, done, "", 0, {}},
-		{"cut before states", whole.substr(0, 22), "", {}, done, "", 0, {}},
-		{"cut in states", whole.substr(0, 23), "", {}, ends_inside("", ""), "", 1, {}},
-		{"cut after states", whole.substr(0, 37), "", {}, ends_inside("", ""), "", 1, {}},
-		{"cut in description", whole.substr(0, description_at(1) + 11), "", {},
-		 ends_inside(desc.substr(0, 11), ""), "", 1, {}},
-		{"cut before name", whole.substr(0, name_at(1)), "", {}, ends_inside(desc, ""), "", 1, {}},
-		{"cut in name", whole.substr(0, name_at(1) + 6), "", {}, ends_inside(desc, name.substr(0, 6)),
-		 "", 1, {}},
-		{"cut before block", whole.substr(0, data_at(1)), "", {}, ends_inside(desc, name), "", 1, {}},
-		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, ends_inside(desc, name), "", 1, {}},
+		{"cut after signature", whole.substr(0, 11), "", {}, directory_cut, "", 1, {}},
+		{"cut before state copy", whole.substr(0, 22), "", {}, directory_cut, "", 1, {}},
+		{"cut in state copy", whole.substr(0, 23), "", {}, directory_cut, "", 1, {}},
+		{"cut after state copy", whole.substr(0, 37), "", {}, directory_cut, "", 1, {}},
+		{"cut in description", whole.substr(0, description_at(1) + 11), "", {}, directory_cut, "", 1, {}},
+		{"cut before name", whole.substr(0, name_at(1)), "", {}, directory_cut, "", 1, {}},
+		{"cut in name", whole.substr(0, name_at(1) + 6), "", {}, directory_cut, "", 1, {}},
+		{"cut at directory end", whole.substr(0, card_image::directory_end), "", {}, cut_in_save, "", 1, {}},
+		{"cut before block", whole.substr(0, data_at(1)), "", {}, cut_in_save, "", 1, {}},
+		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, cut_in_save, "", 1, {}},
 		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"named pipe", "", "fifo", {}, "Error reading input file\n", cannot_seek, 1, {}},

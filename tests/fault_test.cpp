@@ -125,7 +125,7 @@ TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
 		     second_report + prompt(2) + done,
 		 "", true},
 		{"first read", image_path, "read:error=EIO:when=1", false, read_error, fread_failed, false},
-		{"a later read", image_path, "read:error=EIO:when=3", false, read_error, fread_failed, false},
+		{"later reads", image_path, "read:error=EIO:when=3+", false, read_error, fread_failed, false},
 	};
 	for (const auto &c : cases) {
 		std::filesystem::remove(reply);

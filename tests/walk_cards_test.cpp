@@ -2,6 +2,7 @@
 // says of each, and what each file holds.
 #include <cctype>
 #include <csignal>
+#include <functional>
 
 #include "card_test.h"
 
@@ -9,16 +10,20 @@ using card_image::image;
 
 namespace {
 
-struct save {
-	size_t first, blocks;
-};
+using blocks = std::vector<size_t>;
+
+const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
 
 struct card_case {
-	std::string states; // Q R S F, D deleted (0xA1); the rest of the card free
-	std::vector<save> saves;
+	std::string label;
+	std::string states;                  // Q R S F, D deleted (0xA1); the rest of the card free
+	std::function<void(image &)> change; // saves spread by their links, damage
+	std::vector<blocks> saves;           // reported, each its blocks in order
+	size_t size = card_image::full_size; // the image ends here
+	std::string end = done;              // else the last save, if any, is not written
 };
 
-void PrintTo(const card_case &c, std::ostream *os) { *os << testing::PrintToString(c.states); }
+void PrintTo(const card_case &c, std::ostream *os) { *os << c.label; }
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -44,74 +49,135 @@ std::string description_of(size_t block)
 
 std::string name_of(size_t block) { return "BXTEST-" + std::to_string(1000 + block) + "NAME"; }
 
+// Saves in a row, named by their states alone, as cards that consoles
+// write before any save is deleted.
+card_case packed(const std::string &states, std::vector<blocks> saves)
+{
+	std::string label;
+	for (char c : states)
+		label += std::isalpha(static_cast<unsigned char>(c))
+				 ? std::string(1, c)
+				 : "x" + std::to_string(static_cast<unsigned char>(c));
+	return {label, states, nullptr, std::move(saves)};
+}
+
+// Saves 1 and 3 in a row, and save 2 over blocks 2 and 5 around save 3;
+// each row damages save 2's links in one way, so it keeps block 2 alone.
+card_case unsound(const std::string &label, std::function<void(image &)> damage)
+{
+	return {label, "", [damage](image &card) {
+		card.chain({1}).chain({2, 5}).chain({3, 4});
+		damage(card);
+	}, {{1}, {2}, {3, 4}}};
+}
+
 class walk_cards : public card_test, public testing::WithParamInterface<card_case> {};
 
 } // namespace
 
-TEST_P(walk_cards, every_save_from_its_own_first_block)
+TEST_P(walk_cards, every_save_from_its_own_blocks)
 {
 	const card_case &c = GetParam();
 	image card = card_of(c.states);
+	if (c.change)
+		c.change(card);
+	size_t whole = c.saves.size(); // the saves written
+	if (c.end != done && whole > 0)
+		whole--;
 	std::vector<std::string> replies;
 	std::string expected = cp437_banner();
 	for (size_t i = 0; i < c.saves.size(); i++) {
 		int number = static_cast<int>(i + 1);
 		replies.push_back("save" + std::to_string(number) + "\n");
-		expected += report(number, c.saves[i].blocks, description_of(c.saves[i].first),
-				   name_of(c.saves[i].first)) +
-			    prompt(number);
+		expected += report(number, c.saves[i].size(), description_of(c.saves[i][0]),
+				   name_of(c.saves[i][0]));
+		if (i < whole)
+			expected += prompt(number);
 	}
-	outcome o = run({put(card)}, replies);
-	EXPECT_EQ(o.out, expected + done);
+	outcome o = run({put(card, c.size)}, replies);
+	EXPECT_EQ(o.out, expected + c.end);
 	EXPECT_EQ(o.err, "");
-	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(o.status, c.end == done ? 0 : 1);
 	std::set<std::string> files;
-	for (size_t i = 0; i < c.saves.size(); i++) {
+	for (size_t i = 0; i < whole; i++) {
 		std::string name = "save" + std::to_string(i + 1);
 		files.insert(name);
-		EXPECT_EQ(read_file(path(name)), card.save_file(c.saves[i].first, c.saves[i].blocks)) << name;
+		EXPECT_EQ(read_file(path(name)), card.save_file(c.saves[i])) << name;
 	}
 	EXPECT_EQ(written(), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(cards, walk_cards, testing::Values(
-	card_case{"QF", {{1, 1}}},
-	card_case{"QQF", {{1, 1}, {2, 1}}},
-	card_case{"QSF", {{1, 2}}},
-	card_case{"QRSF", {{1, 3}}},
-	card_case{"QRRRSQF", {{1, 5}, {6, 1}}},
-	card_case{"QQQSQRRSF", {{1, 1}, {2, 1}, {3, 2}, {5, 4}}},
-	card_case{"FF", {}},
-	card_case{"FQ", {{2, 1}}},
-	card_case{"QQFQ", {{1, 1}, {2, 1}, {4, 1}}},
-	card_case{"QRF", {{1, 2}}},
-	card_case{"QRRF", {{1, 3}}},
-	card_case{"QRQRS", {{1, 2}, {3, 3}}},
-	card_case{"QDQ", {{1, 1}, {3, 1}}},
-	card_case{"QDF", {{1, 1}}},
-	card_case{"SSQ", {{3, 1}}},
-	card_case{"QRRQF", {{1, 3}, {4, 1}}},
-	card_case{"QSSQ", {{1, 2}, {4, 1}}},
-	card_case{"Q\x01Q\xffQ", {{1, 1}, {3, 1}, {5, 1}}},
-	card_case{repeat('Q', 15), {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1},
-				    {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}}},
-	card_case{repeat('Q', 13) + "F", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
-					  {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}}},
-	card_case{repeat('Q', 14), {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1},
-				    {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}}},
-	card_case{repeat('Q', 13) + "S", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
-					  {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 2}}},
-	card_case{repeat('F', 14) + "Q", {{15, 1}}},
-	card_case{"Q" + repeat('R', 13) + "S", {{1, 15}}},
-	card_case{"Q" + repeat('R', 14), {{1, 15}}}),
-	[](const testing::TestParamInfo<card_case> &info) {
-		std::string name;
-		for (char c : info.param.states)
-			name += std::isalpha(static_cast<unsigned char>(c))
-					? std::string(1, c)
-					: "x" + std::to_string(static_cast<unsigned char>(c));
-		return name;
-	});
+INSTANTIATE_TEST_SUITE_P(packed, walk_cards, testing::Values(
+	packed("QF", {{1}}),
+	packed("QQF", {{1}, {2}}),
+	packed("QSF", {{1, 2}}),
+	packed("QRSF", {{1, 2, 3}}),
+	packed("QRRRSQF", {{1, 2, 3, 4, 5}, {6}}),
+	packed("QQQSQRRSF", {{1}, {2}, {3, 4}, {5, 6, 7, 8}}),
+	packed("FF", {}),
+	packed("FQ", {{2}}),
+	packed("QQFQ", {{1}, {2}, {4}}),
+	packed("QRF", {{1, 2}}),
+	packed("QRRF", {{1, 2, 3}}),
+	packed("QRQRS", {{1, 2}, {3, 4, 5}}),
+	packed("QDQ", {{1}, {3}}),
+	packed("QDF", {{1}}),
+	packed("SSQ", {{3}}),
+	packed("QRRQF", {{1, 2, 3}, {4}}),
+	packed("QSSQ", {{1, 2}, {4}}),
+	packed("Q\x01Q\xffQ", {{1}, {3}, {5}}),
+	packed(repeat('Q', 15), {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}}),
+	packed(repeat('Q', 13) + "F", {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}}),
+	packed(repeat('Q', 14), {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14}}),
+	packed(repeat('Q', 13) + "S", {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}, {12}, {13, 14}}),
+	packed(repeat('F', 14) + "Q", {{15}}),
+	packed("Q" + repeat('R', 13) + "S", {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}),
+	packed("Q" + repeat('R', 14), {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}})),
+	[](const testing::TestParamInfo<card_case> &info) { return info.param.label; });
+
+INSTANTIATE_TEST_SUITE_P(linked, walk_cards, testing::Values(
+	card_case{"two_holes", "", [](image &card) { card.chain({1}).chain({2, 4}).chain({3}); },
+		  {{1}, {2, 4}, {3}}},
+	card_case{"ten_blocks_over_three_holes", "",
+		  [](image &card) {
+			  card.chain({1}).chain({2, 3, 5, 6, 8, 9, 10, 11, 12, 13}).chain({4}).chain({7});
+		  },
+		  {{1}, {2, 3, 5, 6, 8, 9, 10, 11, 12, 13}, {4}, {7}}},
+	card_case{"links_backwards", "", [](image &card) { card.chain({1}).chain({9, 3}); }, {{1}, {9, 3}}},
+	card_case{"backwards_over_a_middle", "", [](image &card) { card.chain({8, 2, 5, 1}); },
+		  {{8, 2, 5, 1}}},
+	unsound("link_past_block_15", [](image &card) { card.link(2, 15); }),
+	unsound("link_far_past_block_15", [](image &card) { card.link(2, 0xFFFE); }),
+	unsound("loop", [](image &card) { card.chain({2, 5, 7, 9}).link(7, 4); }),
+	unsound("link_to_itself", [](image &card) { card.link(2, 1); }),
+	unsound("link_to_free", [](image &card) { card.state(5, 0xA0); }),
+	unsound("link_to_deleted", [](image &card) { card.state(5, 0xA3); }),
+	unsound("link_to_first", [](image &card) { card.link(2, 2); }),
+	unsound("middle_without_link", [](image &card) { card.chain({2, 5, 7}).link(5, 0xFFFF); }),
+	unsound("size_too_large", [](image &card) { card.save_size(2, 3 * 8192); }),
+	unsound("size_unset", [](image &card) { card.save_size(2, 0); }),
+	card_case{"link_to_a_block_an_earlier_chain_took", "",
+		  [](image &card) { card.chain({1, 5}).chain({2, 6}).link(2, 4).chain({3, 4}); },
+		  {{1, 5}, {2}, {3, 4}}},
+	card_case{"damaged_save_before_a_later_chain", "",
+		  [](image &card) { card.chain({1}).save_size(1, 0).chain({3, 2, 4}); }, {{1}, {3, 2, 4}}},
+	card_case{"damaged_run_stops_before_a_later_chain", "QRR",
+		  [](image &card) { card.chain({4, 3, 5}); }, {{1, 2}, {4, 3, 5}}},
+	card_case{"header_copy_disagrees", "",
+		  [](image &card) {
+			  card.chain({2, 5});
+			  for (size_t b = 1; b <= card_image::blocks; b++)
+				  card.header_state(b, 0);
+			  card.header_state(1, 0x51).header_state(3, 0x51).header_state(4, 0x53);
+		  },
+		  {{2, 5}}},
+	card_case{"cut_inside_the_directory", "QQF", nullptr, {}, card_image::frame_at(3) + 5, directory_cut},
+	card_case{"cut_just_before_the_directory_ends", "QQF", nullptr, {}, card_image::directory_end - 1,
+		  directory_cut},
+	card_case{"cut_inside_a_later_block_of_a_spread_save", "",
+		  [](image &card) { card.chain({1}).chain({2, 5}).chain({3, 4}); }, {{1}, {2, 5}},
+		  card_image::data_at(5) + 100, "Error. Source file ends inside save 2.\n"}),
+	[](const testing::TestParamInfo<card_case> &info) { return info.param.label; });
 
 TEST_F(card_test, ctrl_c_at_the_second_prompt_keeps_the_first_file_whole)
 {
@@ -134,7 +200,11 @@ TEST_F(card_test, the_demo_card_is_what_its_generator_makes_and_shows_the_walk)
 	EXPECT_EQ(o.status, 0);
 	EXPECT_EQ(written(), (std::set<std::string>{"a", "b", "c", "d", "demo.gme"}));
 	EXPECT_EQ(read_file(path("b")).size(), 54u + 3 * 8192);
-	EXPECT_EQ(read_file(path("c")).size(), 54u + 2 * 8192);
+	// The third save lies in blocks 5 and 7, around the fourth.
+	const std::string demo = read_file(DEMO_CARD);
+	EXPECT_EQ(read_file(path("c")), demo.substr(card_image::name_at(5), card_image::name_length) +
+						demo.substr(card_image::data_at(5), card_image::block_size) +
+						demo.substr(card_image::data_at(7), card_image::block_size));
 }
 
 TEST_F(card_test, a_run_over_many_saves_is_clean_under_memcheck)

@@ -34,23 +34,25 @@ static void show_text(const char *label, const char *text, size_t length)
 	printf("%s%s\n\n", label, shown);
 }
 
+// Reads every block of the save into its place in save_data before the
+// prompt, so a save that the image does not hold whole is never written.
 void report_save()
 {
-	size_t got;
+	int32_t first = cursor.blocks[0];
 
 	printf("Save %i contains %i blocks.\n\n", cursor.save_number,
 	       cursor.block_count);
-	read_image(cursor.description_offset, description, description_length);
+	read_description(first);
 	if (description[0] != '\0')
 		show_text("Save description: ", description, description_length);
 	else
 		printf("Save description: No description available\n\n");
-	read_image(cursor.name_offset, name_field, name_length);
+	read_name_field(first);
 	show_text("SONY save name: ", name_field, name_length);
-	got = read_image(cursor.data_offset, save_data, cursor.save_size);
-	if (got < static_cast<size_t>(cursor.save_size))
-		fail("Error. Source file ends inside save %i.\n", cursor.save_number);
-	move_cursor(cursor.block_count);
+	for (int32_t i = 0; i < cursor.block_count; i++)
+		if (!read_block(cursor.blocks[i], save_data + block_size * i))
+			fail("Error. Source file ends inside save %i.\n",
+			     cursor.save_number);
 	cursor.save_number++;
 }
 
@@ -82,7 +84,7 @@ static void open_reply()
 
 void write_save()
 {
-	size_t size = static_cast<size_t>(cursor.save_size);
+	size_t size = static_cast<size_t>(block_size * cursor.block_count);
 
 	open_reply();
 	if (fwrite(name_field, 1, name_length, output_stream) != name_length)
@@ -93,6 +95,4 @@ void write_save()
 	}
 	if (fwrite(save_data, 1, size, output_stream) != size)
 		write_failure();
-	cursor.save_size = block_size;
-	cursor.block_count = 1;
 }

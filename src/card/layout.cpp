@@ -1,4 +1,4 @@
-// The image's fields and the save cursor that points at the current save.
+// The image's fields, the directory read whole, and the save cursor.
 #include <string.h>
 
 #include "card/card.h"
@@ -7,7 +7,7 @@
 save_cursor cursor;
 
 char signature[signature_room];
-unsigned char state_bytes[state_room];
+unsigned char directory[directory_length];
 char description[description_length + 1];
 char name_field[name_length];
 unsigned char save_data[card_blocks * block_size];
@@ -15,16 +15,12 @@ unsigned char save_data[card_blocks * block_size];
 FILE *image_stream;
 FILE *output_stream;
 
-// The cursor starts on block 1, describing a one-block save.
+// The cursor starts before save 1, the walk on block 1.
 void reset_cursor()
 {
-	cursor.description_offset = first_description_offset;
-	cursor.name_offset = first_name_offset;
-	cursor.data_offset = first_data_offset;
 	cursor.save_number = 1;
-	cursor.block_count = 1;
-	cursor.save_size = block_size;
-	cursor.state_index = 0;
+	cursor.block_count = 0;
+	cursor.state_index = 1;
 }
 
 // What a read short of the image's end does not deliver is cleared, so it
@@ -51,15 +47,62 @@ bool read_signature()
 	return strcmp(signature, dex_signature) == 0;
 }
 
-// One state byte for each save block; the bytes past them stay zero.
-void read_state_bytes()
+// Every card field is found from here, the card's place in the image.
+static int32_t card_offset(int32_t offset)
 {
-	read_image(state_offset, state_bytes, card_blocks);
+	return dex_card_offset + offset;
 }
 
-void move_cursor(int32_t blocks)
+// One read for all the frames; false when the image ends inside them.
+bool read_directory()
 {
-	cursor.description_offset += description_stride * blocks;
-	cursor.name_offset += name_stride * blocks;
-	cursor.data_offset += block_size * blocks;
+	return read_image(card_offset(0), directory, directory_length) ==
+	       directory_length;
+}
+
+static const unsigned char *frame_field(int32_t block, int32_t offset)
+{
+	return directory + frame_length * block + offset;
+}
+
+static uint32_t little_endian(const unsigned char *bytes, int count)
+{
+	uint32_t value = 0;
+
+	while (count-- > 0)
+		value = value << 8 | bytes[count];
+	return value;
+}
+
+unsigned char block_state(int32_t block)
+{
+	return *frame_field(block, frame_state_offset);
+}
+
+uint32_t block_save_size(int32_t block)
+{
+	return little_endian(frame_field(block, frame_size_offset), 4);
+}
+
+uint16_t block_link(int32_t block)
+{
+	return little_endian(frame_field(block, frame_link_offset), 2);
+}
+
+void read_description(int32_t block)
+{
+	read_image(first_description_offset + description_stride * (block - 1),
+		   description, description_length);
+}
+
+void read_name_field(int32_t block)
+{
+	memcpy(name_field, frame_field(block, frame_name_offset), name_length);
+}
+
+// False when the image ends inside the block.
+bool read_block(int32_t block, unsigned char *data)
+{
+	return read_image(card_offset(block_size * block), data, block_size) ==
+	       static_cast<size_t>(block_size);
 }

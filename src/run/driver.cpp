@@ -1,4 +1,4 @@
-// The run: banner, argument, image, state bytes, every save, final message.
+// The run: banner, argument, image, directory, every save, final message.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -56,7 +56,8 @@ static void run(int argc, char **argv)
 	open_image(argv[1]);
 	if (!read_signature())
 		fail("Error. File is not a Dex Drive file.\n");
-	read_state_bytes();
+	if (!read_directory())
+		fail("Error. Source file ends inside the card's directory.\n");
 	walk_card();
 	close_image();
 	printf("All blocks extracted successfully.\n");

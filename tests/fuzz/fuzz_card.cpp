@@ -1,9 +1,10 @@
 // Fuzz target: each input is an image, run through one whole run of the
 // tool with a stand-in console whose replies name files in a scratch
 // directory. Afterwards the files are checked against the image's own
-// bytes, worked out here from the image layout alone: save k is the k-th
-// FIRST block's chain, it is written only when the image holds all of it,
-// and the run ends with status 0 only when every save was written.
+// bytes, worked out here from the image layout alone: save k is the one
+// that the k-th FIRST block of the directory begins, it is written only
+// when the image holds each of its blocks, and the run ends with status 0
+// only when every save was written.
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -16,24 +17,30 @@
 
 #include "console/console.h"
 #include "run/run.h"
+#include "save_rule.h"
 
 namespace {
 
-// The image as the card reader writes it. Block b counts from 1.
+// The image as the card reader writes it: a header, then the card, whose
+// block 0 holds a 128-byte frame for each block. Block b counts from 1.
 constexpr char image_signature[] = "123-456-STD";
 constexpr size_t signature_length = sizeof image_signature - 1;
-constexpr size_t state_offset = 22;
-constexpr int card_blocks = 15;
-constexpr size_t name_offset = 4042;
-constexpr size_t name_stride = 128;
+constexpr int card_blocks = save_rule::card_blocks;
+constexpr size_t card_offset = 3904;
+constexpr size_t frame_length = save_rule::frame_length;
+constexpr size_t directory_end = card_offset + frame_length * (card_blocks + 1);
+constexpr size_t frame_size = 4;
+constexpr size_t frame_link = 8;
+constexpr size_t frame_name = 10;
 constexpr size_t name_length = 54;
-constexpr size_t data_offset = 12096;
-constexpr size_t block_size = 8192;
-constexpr unsigned char first_block = 0x51;
-constexpr unsigned char middle_block = 0x52;
-constexpr unsigned char last_block = 0x53;
+constexpr size_t block_size = save_rule::block_size;
 
 constexpr size_t largest_file = name_length + card_blocks * block_size;
+
+size_t data_at(int block)
+{
+	return card_offset + block_size * block;
+}
 
 char scratch[] = "/tmp/sorvik-fuzz-XXXXXX";
 char image_path[sizeof scratch + 16];
@@ -63,51 +70,38 @@ int save_path(char *path, size_t size, int prompt)
 	return snprintf(path, size, "%s/save%d", scratch, prompt);
 }
 
-struct save {
-	int first; // block, from 1
-	int count; // blocks
-};
-
 struct expectation {
-	save saves[card_blocks];
-	int declared;  // saves the state bytes declare
-	int written;   // of those, written before the run ends
-	bool accepted; // the signature is right
+	save_rule::card card; // the saves the directory holds
+	int written;          // of those, written before the run ends
+	bool accepted;        // the signature is right
+	bool directory;       // the image holds the whole directory
 	int status;
 };
 
-// Each FIRST state byte begins a save: that block, the MIDDLE blocks right
-// after it and at most one LAST after those. A save is written only when
-// the image holds all its blocks; the first one it does not hold ends the
-// run.
+// Whether an image of this size holds each block of the save.
+bool holds(size_t size, const save_rule::save &s)
+{
+	for (int i = 0; i < s.count; i++)
+		if (data_at(s.blocks[i]) + block_size > size)
+			return false;
+	return true;
+}
+
+// The saves are written in order while the image holds them whole; the
+// first one it does not hold ends the run.
 expectation expect(const uint8_t *data, size_t size)
 {
 	expectation e = {};
-	unsigned char states[card_blocks] = {};
 
-	for (int i = 0; i < card_blocks; i++)
-		if (state_offset + i < size)
-			states[i] = data[state_offset + i];
-	for (int i = 0; i < card_blocks; i++) {
-		if (states[i] != first_block)
-			continue;
-		int end = i + 1;
-		while (end < card_blocks && states[end] == middle_block)
-			end++;
-		if (end < card_blocks && states[end] == last_block)
-			end++;
-		e.saves[e.declared++] = {i + 1, end - i};
-	}
 	e.accepted = size >= signature_length &&
 	             memcmp(data, image_signature, signature_length) == 0;
-	if (e.accepted)
-		while (e.written < e.declared) {
-			const save &s = e.saves[e.written];
-			if (data_offset + block_size * (s.first - 1 + s.count) > size)
-				break;
+	e.directory = size >= directory_end;
+	if (e.accepted && e.directory) {
+		e.card = save_rule::saves_of(data + card_offset);
+		while (e.written < e.card.count && holds(size, e.card.saves[e.written]))
 			e.written++;
-		}
-	e.status = e.accepted && e.written == e.declared ? 0 : 1;
+	}
+	e.status = e.accepted && e.directory && e.written == e.card.count ? 0 : 1;
 	return e;
 }
 
@@ -150,28 +144,31 @@ long read_file(const char *path, unsigned char *bytes)
 	return static_cast<long>(status.st_size);
 }
 
-void check_save_file(const uint8_t *data, int number, const save &s)
+void check_save_file(const uint8_t *data, int number, const save_rule::save &s)
 {
 	static unsigned char file[largest_file];
 	char path[sizeof scratch + 16];
 	size_t size = name_length + block_size * s.count;
+	int first = s.blocks[0];
 
 	save_path(path, sizeof path, number);
 	long got = read_file(path, file);
 	if (got < 0)
 		violation("save %d (block %d, %d blocks) was not written", number,
-		          s.first, s.count);
+		          first, s.count);
 	if (static_cast<size_t>(got) != size)
 		violation("save %d (block %d, %d blocks): file holds %ld bytes, "
-		          "not %zu", number, s.first, s.count, got, size);
-	if (memcmp(file, data + name_offset + name_stride * (s.first - 1),
+		          "not %zu", number, first, s.count, got, size);
+	if (memcmp(file, data + card_offset + frame_length * first + frame_name,
 	           name_length) != 0)
 		violation("save %d (block %d): not the name field of block %d",
-		          number, s.first, s.first);
-	if (memcmp(file + name_length, data + data_offset + block_size * (s.first - 1),
-	           block_size * s.count) != 0)
-		violation("save %d (block %d, %d blocks): not the image's blocks",
-		          number, s.first, s.count);
+		          number, first, first);
+	for (int i = 0; i < s.count; i++)
+		if (memcmp(file + name_length + block_size * i,
+		           data + data_at(s.blocks[i]), block_size) != 0)
+			violation("save %d (block %d, %d blocks): block %d of the "
+			          "file is not block %d of the image", number,
+			          first, s.count, i + 1, s.blocks[i]);
 }
 
 // The lowest free descriptor: a stream the run leaves open shows here.
@@ -227,32 +224,64 @@ void silence_stderr(int *argc, char ***argv)
 } // namespace
 
 // Nearly all of an image is block data that the tool only copies; what
-// steers a run is the signature and the state bytes at its start, and
-// where the image ends. So most mutations go to that head alone, keeping
-// the length, and some cut or grow the image to just around the end of a
-// block; the rest are libFuzzer's own.
+// steers a run is the signature, the state, size and link at the head of
+// each directory frame, and where the image ends. So most mutations go to
+// one frame's head, either as libFuzzer mutates bytes or as a field set
+// to a value that cards hold, and some cut or grow the image to just
+// around the end of the directory or of a block; the rest are libFuzzer's
+// own.
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+static void put_little_endian(uint8_t *field, uint32_t value, size_t length)
+{
+	for (size_t i = 0; i < length; i++)
+		field[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A state, a link to any block or to none, or a size of whole blocks.
+static void set_field(uint8_t *frame, unsigned int choice)
+{
+	static const uint8_t states[] = {0x51, 0x52, 0x53, 0xA0, 0xA1};
+	unsigned int value = choice >> 2;
+
+	switch (choice % 3) {
+	case 0:
+		frame[0] = states[value % sizeof states];
+		break;
+	case 1:
+		put_little_endian(frame + frame_link, value % 16 == 15 ? 0xFFFF : value % 16, 2);
+		break;
+	case 2:
+		put_little_endian(frame + frame_size, block_size * (value % 16), 4);
+		break;
+	}
+}
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
                                           size_t max_size, unsigned int seed)
 {
-	constexpr size_t head = state_offset + card_blocks;
+	size_t frame = card_offset + frame_length * (1 + (seed >> 3) % card_blocks);
 
 	switch (seed % 4) {
 	case 0:
-	case 1:
-		if (size < head)
+		if (size < directory_end)
 			break;
-		LLVMFuzzerMutate(data, head, head);
+		LLVMFuzzerMutate(data + frame, frame_name, frame_name);
+		return size;
+	case 1:
+		if (size < directory_end)
+			break;
+		set_field(data + frame, seed >> 7);
 		return size;
 	case 2: {
-		size_t blocks = (seed >> 2) % (card_blocks + 1);
-		size_t end = data_offset + block_size * blocks + (seed >> 6) % 3;
+		size_t blocks = (seed >> 2) % (card_blocks + 2);
+		size_t end = blocks == 0 ? directory_end : data_at(blocks - 1);
+		end += (seed >> 7) % 3;
 		end--; // one byte short, exact or one byte over
 		if (end > max_size)
 			break;
 		if (end > size)
-			memset(data + size, (seed >> 8) & 0xff, end - size);
+			memset(data + size, (seed >> 9) & 0xff, end - size);
 		return end;
 	}
 	}
@@ -297,14 +326,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (lowest_free_fd() != free_fd)
 		violation("the run left a file open");
 	if (status != e.status)
-		violation("exit status %d, not %d (signature %s, %d saves, the "
-		          "first %d held in full)", status, e.status,
-		          e.accepted ? "right" : "wrong", e.declared, e.written);
+		violation("exit status %d, not %d (signature %s, directory %s, "
+		          "%d saves, the first %d held in full)", status, e.status,
+		          e.accepted ? "right" : "wrong",
+		          e.directory ? "whole" : "cut", e.card.count, e.written);
 	if (prompts != e.written)
 		violation("%d prompts for %d saves the image holds in full",
 		          prompts, e.written);
 	for (int k = 1; k <= e.written; k++)
-		check_save_file(data, k, e.saves[k - 1]);
+		check_save_file(data, k, e.card.saves[k - 1]);
 	for (int k = e.written + 1; k <= card_blocks; k++) {
 		char path[sizeof scratch + 16];
 		struct stat info;

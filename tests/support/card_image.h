@@ -1,4 +1,5 @@
-// Builds memory-card images in memory, for the tests and the demo card.
+// Builds memory-card images in memory, for the tests and the demo card,
+// with each block's directory frame written as a card writes it.
 #ifndef SORVIK_CARD_IMAGE_H
 #define SORVIK_CARD_IMAGE_H
 
@@ -15,18 +16,23 @@ namespace card_image {
 
 constexpr size_t blocks = 15;
 constexpr size_t block_size = 8192;
-constexpr size_t state_offset = 22;
+constexpr size_t state_copy_offset = 22; // the header's copy of the states
 constexpr size_t description_offset = 64;
 constexpr size_t description_stride = 256;
-constexpr size_t name_offset = 4042;
-constexpr size_t name_stride = 128;
+constexpr size_t card_offset = 3904;
+constexpr size_t frame_length = 128;
+constexpr size_t frame_size = 4;
+constexpr size_t frame_link = 8;
+constexpr size_t frame_name = 10;
 constexpr size_t name_length = 54;
-constexpr size_t data_offset = 12096;
-constexpr size_t full_size = data_offset + blocks * block_size;
+constexpr size_t directory_end = card_offset + frame_length * (blocks + 1);
+constexpr size_t full_size = card_offset + block_size * (blocks + 1);
+constexpr uint16_t no_link = 0xFFFF;
 
 inline size_t description_at(size_t block) { return description_offset + description_stride * (block - 1); }
-inline size_t name_at(size_t block) { return name_offset + name_stride * (block - 1); }
-inline size_t data_at(size_t block) { return data_offset + block_size * (block - 1); }
+inline size_t frame_at(size_t block) { return card_offset + frame_length * block; }
+inline size_t name_at(size_t block) { return frame_at(block) + frame_name; }
+inline size_t data_at(size_t block) { return card_offset + block_size * block; }
 
 // A full card: signature, every block free, and data bytes that differ
 // from block to block and from offset to offset, so a file that holds the
@@ -38,7 +44,7 @@ struct image {
 	{
 		std::memcpy(bytes.data(), "123-456-STD", 11);
 		for (size_t b = 1; b <= blocks; b++) {
-			bytes[state_offset + b - 1] = 0xA0;
+			state(b, 0xA0).link(b, no_link);
 			for (size_t i = 0; i < block_size; i++)
 				bytes[data_at(b) + i] =
 				    static_cast<unsigned char>(b * 37 + i * 11 + i / 251);
@@ -47,18 +53,53 @@ struct image {
 
 	// One character per block from block 1: Q R S F as the block states,
 	// D for a deleted block (0xA1); any other character as its own byte.
+	// Each Q, the R right after it and one S after those are linked as
+	// one save, the way a card writes a save into blocks in a row.
 	image &states(std::string_view codes)
 	{
-		for (size_t i = 0; i < codes.size() && i < blocks; i++)
-			bytes[state_offset + i] = state_byte(codes[i]);
+		codes = codes.substr(0, std::min(codes.size(), blocks));
+		for (size_t i = 0; i < codes.size(); i++)
+			state(i + 1, state_byte(codes[i])).link(i + 1, no_link).save_size(i + 1, 0);
+		for (size_t first = 0; first < codes.size(); first++) {
+			if (codes[first] != 'Q')
+				continue;
+			std::vector<size_t> save = {first + 1};
+			size_t next = first + 1; // index of the block after the save so far
+			for (; next < codes.size() && codes[next] == 'R'; next++)
+				save.push_back(next + 1);
+			if (next < codes.size() && codes[next] == 'S')
+				save.push_back(next + 1);
+			link_save(save);
+		}
 		return *this;
 	}
 
+	// One save over these blocks, in this order, as a card writes it into
+	// the free blocks it finds.
+	image &chain(const std::vector<size_t> &save)
+	{
+		for (size_t i = 0; i < save.size(); i++)
+			state(save[i], i == 0 ? 0x51 : i + 1 < save.size() ? 0x52 : 0x53);
+		return link_save(save);
+	}
+
+	// The block's state in its frame and in the header's copy.
 	image &state(size_t block, unsigned char value)
 	{
-		bytes[state_offset + block - 1] = value;
+		header_state(block, value);
+		bytes[frame_at(block)] = value;
 		return *this;
 	}
+
+	image &header_state(size_t block, unsigned char value)
+	{
+		bytes[state_copy_offset + block - 1] = value;
+		return *this;
+	}
+
+	image &link(size_t block, uint16_t value) { return little_endian(frame_at(block) + frame_link, value, 2); }
+
+	image &save_size(size_t block, uint32_t value) { return little_endian(frame_at(block) + frame_size, value, 4); }
 
 	image &description(size_t block, std::string_view text)
 	{
@@ -70,13 +111,21 @@ struct image {
 		return put(name_at(block), text, name_length);
 	}
 
-	// The single-save file that the save from first block over count
-	// blocks must give.
+	// The single-save file that a save over these blocks must give.
+	std::string save_file(const std::vector<size_t> &save) const
+	{
+		std::string file(reinterpret_cast<const char *>(&bytes[name_at(save[0])]), name_length);
+		for (size_t b : save)
+			file.append(reinterpret_cast<const char *>(&bytes[data_at(b)]), block_size);
+		return file;
+	}
+
 	std::string save_file(size_t first, size_t count) const
 	{
-		std::string file(reinterpret_cast<const char *>(&bytes[name_at(first)]), name_length);
-		file.append(reinterpret_cast<const char *>(&bytes[data_at(first)]), block_size * count);
-		return file;
+		std::vector<size_t> save;
+		for (size_t b = first; b < first + count; b++)
+			save.push_back(b);
+		return save_file(save);
 	}
 
 	void write(const std::string &path, size_t size = full_size) const
@@ -98,6 +147,22 @@ struct image {
 	}
 
 private:
+	// Each block links to the next, the last to none, and the first
+	// holds the save's size.
+	image &link_save(const std::vector<size_t> &save)
+	{
+		for (size_t i = 0; i < save.size(); i++)
+			link(save[i], i + 1 < save.size() ? static_cast<uint16_t>(save[i + 1] - 1) : no_link);
+		return save_size(save[0], static_cast<uint32_t>(block_size * save.size()));
+	}
+
+	image &little_endian(size_t offset, uint32_t value, size_t length)
+	{
+		for (size_t i = 0; i < length; i++)
+			bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+		return *this;
+	}
+
 	// The field is cleared first; text longer than the field is cut.
 	image &put(size_t offset, std::string_view text, size_t field)
 	{
