@@ -14,7 +14,7 @@ constexpr unsigned char MIDDLE = 0x52; // 'R': inside a save
 constexpr unsigned char LAST = 0x53;   // 'S': last block of a multi-block save
 constexpr unsigned char FREE = 0xA0;   // not in use
 
-// The image's own header, at offsets from the start of the file: the
+// The card reader's header, at offsets from the start of the file: the
 // signature, and a description for each save block b (from 1).
 constexpr char dex_signature[] = "123-456-STD";
 constexpr int32_t signature_offset = 0;
@@ -23,10 +23,11 @@ constexpr int32_t first_description_offset = 64;
 constexpr int32_t description_stride = 256;
 constexpr size_t description_length = 255;
 
-// The card behind the header: 16 blocks, block 0 its directory. Frame b
-// of the directory describes save block b (1 to 15); its fields lie at
-// these offsets within the frame, little-endian.
-constexpr int32_t dex_card_offset = 3904;
+// The card: 16 blocks, block 0 its directory, which begins with the mark
+// "MC". Frame b of the directory describes save block b (1 to 15); its
+// fields lie at these offsets within the frame, little-endian.
+constexpr char card_mark[] = "MC";
+constexpr size_t card_mark_length = sizeof card_mark - 1;
 constexpr int card_blocks = 15;
 constexpr int32_t block_size = 8192;
 constexpr int32_t frame_length = 128;
@@ -37,6 +38,26 @@ constexpr int32_t frame_link_offset = 8;   // next block - 1, or no_link
 constexpr int32_t frame_name_offset = 10;
 constexpr size_t name_length = 54;
 constexpr uint16_t no_link = 0xFFFF;
+
+// The kinds of image, told apart by their first bytes and tried in this
+// order: the card reader's own (its signature sometimes zeroed), the raw
+// card alone, and the card behind an emulator's header. Only the card
+// reader's header holds descriptions.
+struct image_kind {
+	char magic[signature_length + 1];
+	size_t magic_length;
+	int32_t card_offset;
+	bool descriptions;
+	bool marked; // the card must begin with its mark
+};
+
+constexpr image_kind image_kinds[] = {
+	{"123-456-STD", signature_length, 3904, true, false},
+	{"", signature_length, 3904, true, true}, // the signature zeroed
+	{"MC", card_mark_length, 0, false, true},
+	{"VgsM", 4, 64, false, true},
+	{"\0PMV", 4, 128, false, true},
+};
 
 // The save being extracted: its number, and its blocks in the order its
 // file holds them. The walk stands on the block state_index (from 1).
@@ -65,8 +86,9 @@ extern FILE *output_stream;
 // layout.cpp
 void reset_cursor();
 size_t read_image(int32_t offset, void *buffer, size_t length);
-bool read_signature();
+bool read_image_kind();
 bool read_directory();
+bool card_is_marked();
 unsigned char block_state(int32_t block);
 uint32_t block_save_size(int32_t block);
 uint16_t block_link(int32_t block);

@@ -41,16 +41,27 @@ size_t read_image(int32_t offset, void *buffer, size_t length)
 	return got;
 }
 
-bool read_signature()
+// The kind of the image being read.
+static const image_kind *kind;
+
+// False when the first bytes are those of no kind of image. Bytes past
+// the image's end read as zero, which no magic but the zeroed signature
+// holds, and that one needs the card's mark too.
+bool read_image_kind()
 {
 	read_image(signature_offset, signature, signature_length);
-	return strcmp(signature, dex_signature) == 0;
+	for (const image_kind &k : image_kinds)
+		if (memcmp(signature, k.magic, k.magic_length) == 0) {
+			kind = &k;
+			return true;
+		}
+	return false;
 }
 
 // Every card field is found from here, the card's place in the image.
 static int32_t card_offset(int32_t offset)
 {
-	return dex_card_offset + offset;
+	return kind->card_offset + offset;
 }
 
 // One read for all the frames; false when the image ends inside them.
@@ -58,6 +69,14 @@ bool read_directory()
 {
 	return read_image(card_offset(0), directory, directory_length) ==
 	       directory_length;
+}
+
+// Read with the directory; a kind whose magic is not the card's own must
+// have the card's mark, or it is not an image of that kind.
+bool card_is_marked()
+{
+	return !kind->marked ||
+	       memcmp(directory, card_mark, card_mark_length) == 0;
 }
 
 static const unsigned char *frame_field(int32_t block, int32_t offset)
@@ -89,8 +108,13 @@ uint16_t block_link(int32_t block)
 	return little_endian(frame_field(block, frame_link_offset), 2);
 }
 
+// Without a header of descriptions, every save has none.
 void read_description(int32_t block)
 {
+	if (!kind->descriptions) {
+		description[0] = '\0';
+		return;
+	}
 	read_image(first_description_offset + description_stride * (block - 1),
 		   description, description_length);
 }

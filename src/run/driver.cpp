@@ -12,6 +12,7 @@
 #include "run/run.h"
 
 static const char not_found[] = "Source file not found.\n";
+static const char not_an_image[] = "Error. File is not a Dex Drive file.\n";
 
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at its first seek like any stream that cannot be positioned.
@@ -54,9 +55,12 @@ static void run(int argc, char **argv)
 	if (argc != 2)
 		fail("Usage: sorvik <sourcefile>\n");
 	open_image(argv[1]);
-	if (!read_signature())
-		fail("Error. File is not a Dex Drive file.\n");
-	if (!read_directory())
+	if (!read_image_kind())
+		fail(not_an_image);
+	bool whole = read_directory();
+	if (!card_is_marked())
+		fail(not_an_image);
+	if (!whole)
 		fail("Error. Source file ends inside the card's directory.\n");
 	walk_card();
 	close_image();

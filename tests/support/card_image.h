@@ -29,6 +29,11 @@ constexpr size_t directory_end = card_offset + frame_length * (blocks + 1);
 constexpr size_t full_size = card_offset + block_size * (blocks + 1);
 constexpr uint16_t no_link = 0xFFFF;
 
+// The same card as other tools write it: the card reader's image with its
+// whole header zeroed, the card alone, and the card behind the 64-byte
+// header of one emulator or the 128-byte header of another.
+enum class wrapping { dex, zeroed_header, raw, vgs, vmp };
+
 inline size_t description_at(size_t block) { return description_offset + description_stride * (block - 1); }
 inline size_t frame_at(size_t block) { return card_offset + frame_length * block; }
 inline size_t name_at(size_t block) { return frame_at(block) + frame_name; }
@@ -43,6 +48,7 @@ struct image {
 	image() : bytes(full_size)
 	{
 		std::memcpy(bytes.data(), "123-456-STD", 11);
+		std::memcpy(&bytes[card_offset], "MC", 2);
 		for (size_t b = 1; b <= blocks; b++) {
 			state(b, 0xA0).link(b, no_link);
 			for (size_t i = 0; i < block_size; i++)
@@ -126,6 +132,25 @@ struct image {
 		for (size_t b = first; b < first + count; b++)
 			save.push_back(b);
 		return save_file(save);
+	}
+
+	// The card in this wrapping, up to card offset card_size.
+	std::string wrapped(wrapping w, size_t card_size = full_size - card_offset) const
+	{
+		const char *card = reinterpret_cast<const char *>(&bytes[card_offset]);
+		return header(w) + std::string(card, std::min(card_size, full_size - card_offset));
+	}
+
+	std::string header(wrapping w) const
+	{
+		switch (w) {
+		case wrapping::dex: return std::string(bytes.begin(), bytes.begin() + card_offset);
+		case wrapping::zeroed_header: return std::string(card_offset, '\0');
+		case wrapping::raw: return "";
+		case wrapping::vgs: return "VgsM" + std::string(60, '\0');
+		case wrapping::vmp: return std::string("\0PMV", 4) + std::string(124, '\0');
+		}
+		return "";
 	}
 
 	void write(const std::string &path, size_t size = full_size) const
