@@ -1,15 +1,16 @@
 // Writes the demo card: invented saves of one and of many blocks, one of
-// them spread over two holes, and a deleted save. Same bytes on every run.
+// them spread over two holes, and a deleted save; as the card reader's
+// image and, when asked, as the raw card. Same bytes on every run.
 //
-//   make_demo examples/demo.gme
+//   make_demo examples/demo.gme [examples/demo.mcr]
 #include <cstdio>
 
 #include "card_image.h"
 
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		std::fprintf(stderr, "usage: make_demo <image>\n");
+	if (argc != 2 && argc != 3) {
+		std::fprintf(stderr, "usage: make_demo <image> [<raw card>]\n");
 		return 1;
 	}
 	card_image::image card;
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
 	    .name(8, "BXDEMO-00303LANTERN");
 	try {
 		card.write(argv[1]);
+		if (argc == 3)
+			card_image::write_file(argv[2], card.wrapped(card_image::wrapping::raw));
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "make_demo: %s\n", e.what());
 		return 1;

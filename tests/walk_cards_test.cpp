@@ -191,14 +191,21 @@ TEST_F(card_test, ctrl_c_at_the_second_prompt_keeps_the_first_file_whole)
 	EXPECT_EQ(written(), std::set<std::string>{"first"});
 }
 
-TEST_F(card_test, the_demo_card_is_what_its_generator_makes_and_shows_the_walk)
+// The raw demo card gives the same files.
+TEST_F(card_test, the_demo_cards_are_what_their_generator_makes_and_show_the_walk)
 {
-	ASSERT_EQ(std::system((std::string(MAKE_DEMO) + " " + path("demo.gme")).c_str()), 0);
+	ASSERT_EQ(std::system((std::string(MAKE_DEMO) + " " + path("demo.gme") + " " + path("demo.mcr")).c_str()),
+		  0);
 	EXPECT_EQ(read_file(path("demo.gme")), read_file(DEMO_CARD));
+	EXPECT_EQ(read_file(path("demo.mcr")), read_file(RAW_DEMO_CARD));
 
 	outcome o = run({DEMO_CARD}, {"a\n", "b\n", "c\n", "d\n"});
 	EXPECT_EQ(o.status, 0);
-	EXPECT_EQ(written(), (std::set<std::string>{"a", "b", "c", "d", "demo.gme"}));
+	EXPECT_EQ(written(), (std::set<std::string>{"a", "b", "c", "d", "demo.gme", "demo.mcr"}));
+	outcome raw = run({RAW_DEMO_CARD}, {"ra\n", "rb\n", "rc\n", "rd\n"});
+	EXPECT_EQ(raw.status, 0);
+	for (const char *f : {"a", "b", "c", "d"})
+		EXPECT_EQ(read_file(path(std::string("r") + f)), read_file(path(f))) << f;
 	EXPECT_EQ(read_file(path("b")).size(), 54u + 3 * 8192);
 	// The third save lies in blocks 5 and 7, around the fourth.
 	const std::string demo = read_file(DEMO_CARD);

@@ -39,6 +39,14 @@ inline size_t frame_at(size_t block) { return card_offset + frame_length * block
 inline size_t name_at(size_t block) { return frame_at(block) + frame_name; }
 inline size_t data_at(size_t block) { return card_offset + block_size * block; }
 
+inline void write_file(const std::string &path, const std::string &bytes)
+{
+	FILE *f = std::fopen(path.c_str(), "wb");
+	bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	if (f == nullptr || std::fclose(f) != 0 || !written)
+		throw std::runtime_error("cannot write " + path);
+}
+
 // A full card: signature, every block free, and data bytes that differ
 // from block to block and from offset to offset, so a file that holds the
 // wrong block or a shifted one cannot pass for the right one.
@@ -155,11 +163,7 @@ struct image {
 
 	void write(const std::string &path, size_t size = full_size) const
 	{
-		FILE *f = std::fopen(path.c_str(), "wb");
-		if (f == nullptr)
-			throw std::runtime_error("cannot write " + path);
-		std::fwrite(bytes.data(), 1, std::min(size, bytes.size()), f);
-		std::fclose(f);
+		write_file(path, std::string(bytes.begin(), bytes.begin() + std::min(size, bytes.size())));
 	}
 
 	static unsigned char state_byte(char code)
