@@ -1,10 +1,11 @@
 // Fuzz target: each input is an image, run through one whole run of the
 // tool with a stand-in console whose replies name files in a scratch
 // directory. Afterwards the files are checked against the image's own
-// bytes, worked out here from the image layout alone: save k is the one
-// that the k-th FIRST block of the directory begins, it is written only
-// when the image holds each of its blocks, and the run ends with status 0
-// only when every save was written.
+// bytes, worked out here from the image layout alone: the first bytes
+// tell where the card lies, save k is the one that the k-th FIRST block
+// of the card's directory begins, it is written only when the image holds
+// each of its blocks, and the run ends with status 0 only when every save
+// was written.
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -21,25 +22,58 @@
 
 namespace {
 
-// The image as the card reader writes it: a header, then the card, whose
-// block 0 holds a 128-byte frame for each block. Block b counts from 1.
-constexpr char image_signature[] = "123-456-STD";
-constexpr size_t signature_length = sizeof image_signature - 1;
+// The card: block 0 begins with the card's mark and holds a 128-byte
+// directory frame for each block; save blocks count from 1.
 constexpr int card_blocks = save_rule::card_blocks;
-constexpr size_t card_offset = 3904;
 constexpr size_t frame_length = save_rule::frame_length;
-constexpr size_t directory_end = card_offset + frame_length * (card_blocks + 1);
+constexpr size_t directory_length = frame_length * (card_blocks + 1);
 constexpr size_t frame_size = 4;
 constexpr size_t frame_link = 8;
 constexpr size_t frame_name = 10;
 constexpr size_t name_length = 54;
 constexpr size_t block_size = save_rule::block_size;
+constexpr char card_mark[] = "MC";
+constexpr size_t mark_length = sizeof card_mark - 1;
 
 constexpr size_t largest_file = name_length + card_blocks * block_size;
 
-size_t data_at(int block)
+// The kinds of image, told apart by their first bytes in this order, and
+// where each holds the card. Every kind but the signed card reader's
+// image needs the card's mark (a raw card's magic is the mark itself).
+struct image_kind {
+	const char *name;
+	const char *magic;
+	size_t magic_length;
+	size_t card;
+	bool marked;
+};
+
+constexpr size_t signature_length = 11;
+constexpr char zeroed_signature[signature_length] = {};
+constexpr size_t dex_card = 3904;
+
+constexpr image_kind kinds[] = {
+	{"signed", "123-456-STD", signature_length, dex_card, false},
+	{"zeroed header", zeroed_signature, signature_length, dex_card, true},
+	{"raw", card_mark, mark_length, 0, true},
+	{"64-byte header", "VgsM", 4, 64, true},
+	{"128-byte header", "\0PMV", 4, 128, true},
+};
+constexpr size_t kind_count = sizeof kinds / sizeof kinds[0];
+
+// The kind whose magic the image begins with, or nullptr.
+const image_kind *kind_of(const uint8_t *data, size_t size)
 {
-	return card_offset + block_size * block;
+	for (const image_kind &k : kinds)
+		if (size >= k.magic_length && memcmp(data, k.magic, k.magic_length) == 0)
+			return &k;
+	return nullptr;
+}
+
+bool marked(const uint8_t *data, size_t size, size_t card)
+{
+	return size >= card + mark_length &&
+	       memcmp(data + card, card_mark, mark_length) == 0;
 }
 
 char scratch[] = "/tmp/sorvik-fuzz-XXXXXX";
@@ -71,18 +105,25 @@ int save_path(char *path, size_t size, int prompt)
 }
 
 struct expectation {
-	save_rule::card card; // the saves the directory holds
-	int written;          // of those, written before the run ends
-	bool accepted;        // the signature is right
-	bool directory;       // the image holds the whole directory
+	const image_kind *kind; // nullptr when the first bytes are no kind's
+	size_t card;            // where the kind holds the card
+	save_rule::card saves;  // the saves the directory holds
+	int written;            // of those, written before the run ends
+	bool accepted;          // a kind, and the card marked if it must be
+	bool directory;         // the image holds the whole directory
 	int status;
 };
 
+size_t data_at(const expectation &e, int block)
+{
+	return e.card + block_size * block;
+}
+
 // Whether an image of this size holds each block of the save.
-bool holds(size_t size, const save_rule::save &s)
+bool holds(const expectation &e, size_t size, const save_rule::save &s)
 {
 	for (int i = 0; i < s.count; i++)
-		if (data_at(s.blocks[i]) + block_size > size)
+		if (data_at(e, s.blocks[i]) + block_size > size)
 			return false;
 	return true;
 }
@@ -93,15 +134,19 @@ expectation expect(const uint8_t *data, size_t size)
 {
 	expectation e = {};
 
-	e.accepted = size >= signature_length &&
-	             memcmp(data, image_signature, signature_length) == 0;
-	e.directory = size >= directory_end;
+	e.kind = kind_of(data, size);
+	if (e.kind != nullptr) {
+		e.card = e.kind->card;
+		e.accepted = !e.kind->marked || marked(data, size, e.card);
+	}
+	e.directory = size >= e.card + directory_length;
 	if (e.accepted && e.directory) {
-		e.card = save_rule::saves_of(data + card_offset);
-		while (e.written < e.card.count && holds(size, e.card.saves[e.written]))
+		e.saves = save_rule::saves_of(data + e.card);
+		while (e.written < e.saves.count &&
+		       holds(e, size, e.saves.saves[e.written]))
 			e.written++;
 	}
-	e.status = e.accepted && e.directory && e.written == e.card.count ? 0 : 1;
+	e.status = e.accepted && e.directory && e.written == e.saves.count ? 0 : 1;
 	return e;
 }
 
@@ -144,10 +189,11 @@ long read_file(const char *path, unsigned char *bytes)
 	return static_cast<long>(status.st_size);
 }
 
-void check_save_file(const uint8_t *data, int number, const save_rule::save &s)
+void check_save_file(const uint8_t *data, const expectation &e, int number)
 {
 	static unsigned char file[largest_file];
 	char path[sizeof scratch + 16];
+	const save_rule::save &s = e.saves.saves[number - 1];
 	size_t size = name_length + block_size * s.count;
 	int first = s.blocks[0];
 
@@ -159,13 +205,13 @@ void check_save_file(const uint8_t *data, int number, const save_rule::save &s)
 	if (static_cast<size_t>(got) != size)
 		violation("save %d (block %d, %d blocks): file holds %ld bytes, "
 		          "not %zu", number, first, s.count, got, size);
-	if (memcmp(file, data + card_offset + frame_length * first + frame_name,
+	if (memcmp(file, data + e.card + frame_length * first + frame_name,
 	           name_length) != 0)
 		violation("save %d (block %d): not the name field of block %d",
 		          number, first, first);
 	for (int i = 0; i < s.count; i++)
 		if (memcmp(file + name_length + block_size * i,
-		           data + data_at(s.blocks[i]), block_size) != 0)
+		           data + data_at(e, s.blocks[i]), block_size) != 0)
 			violation("save %d (block %d, %d blocks): block %d of the "
 			          "file is not block %d of the image", number,
 			          first, s.count, i + 1, s.blocks[i]);
@@ -224,12 +270,15 @@ void silence_stderr(int *argc, char ***argv)
 } // namespace
 
 // Nearly all of an image is block data that the tool only copies; what
-// steers a run is the signature, the state, size and link at the head of
-// each directory frame, and where the image ends. So most mutations go to
-// one frame's head, either as libFuzzer mutates bytes or as a field set
-// to a value that cards hold, and some cut or grow the image to just
-// around the end of the directory or of a block; the rest are libFuzzer's
-// own.
+// steers a run is the kind that the first bytes name, the card's mark,
+// the state, size and link at the head of each directory frame, and where
+// the image ends. So most mutations go to one frame's head, either as
+// libFuzzer mutates bytes or as a field set to a value that cards hold;
+// some cut or grow the image to just around the end of the mark, of the
+// directory or of a block; some move the card under another kind's
+// header; the rest are libFuzzer's own. Frames and ends are found from
+// the card's place in the input's kind, or from the input's start when
+// it is none; frame 0's head is the mark.
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
 static void put_little_endian(uint8_t *field, uint32_t value, size_t length)
@@ -257,33 +306,71 @@ static void set_field(uint8_t *frame, unsigned int choice)
 	}
 }
 
+constexpr unsigned int cut_points = card_blocks + 2;
+
+// The end of the mark, of the directory, or of one of blocks 1 to 15.
+static size_t cut_point(size_t card, unsigned int point)
+{
+	if (point == 0)
+		return card + mark_length;
+	if (point == 1)
+		return card + directory_length;
+	return card + block_size * point;
+}
+
+// The card from `from` on, moved behind the magic of another kind and
+// zeros; a header that stays in place keeps its descriptions. Mostly the
+// card gets its mark, so the result is read as that kind.
+static size_t rewrap(uint8_t *data, size_t size, size_t max_size,
+                     size_t from, unsigned int choice)
+{
+	const image_kind &to = kinds[choice % kind_count];
+	size_t card = size > from ? size - from : 0;
+
+	if (to.card + card > max_size)
+		card = max_size - to.card;
+	memmove(data + to.card, data + from, card);
+	if (to.card != from)
+		memset(data, 0, to.card);
+	memcpy(data, to.magic, to.magic_length);
+	if (choice / kind_count % 4 != 0 && card >= mark_length)
+		memcpy(data + to.card, card_mark, mark_length);
+	return to.card + card;
+}
+
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
                                           size_t max_size, unsigned int seed)
 {
-	size_t frame = card_offset + frame_length * (1 + (seed >> 3) % card_blocks);
+	const image_kind *kind = kind_of(data, size);
+	size_t card = kind != nullptr ? kind->card : 0;
+	unsigned int choice = seed / 5 / (card_blocks + 1);
+	size_t frame = card + frame_length * (seed / 5 % (card_blocks + 1));
 
-	switch (seed % 4) {
+	switch (seed % 5) {
 	case 0:
-		if (size < directory_end)
+		if (size < card + directory_length)
 			break;
 		LLVMFuzzerMutate(data + frame, frame_name, frame_name);
 		return size;
 	case 1:
-		if (size < directory_end)
+		if (size < card + directory_length)
 			break;
-		set_field(data + frame, seed >> 7);
+		set_field(data + frame, choice);
 		return size;
 	case 2: {
-		size_t blocks = (seed >> 2) % (card_blocks + 2);
-		size_t end = blocks == 0 ? directory_end : data_at(blocks - 1);
-		end += (seed >> 7) % 3;
+		size_t end = cut_point(card, choice % cut_points);
+		end += choice / cut_points % 3;
 		end--; // one byte short, exact or one byte over
 		if (end > max_size)
 			break;
 		if (end > size)
-			memset(data + size, (seed >> 9) & 0xff, end - size);
+			memset(data + size, choice / cut_points / 3 & 0xff, end - size);
 		return end;
 	}
+	case 3:
+		if (max_size < dex_card) // room for every kind's header
+			break;
+		return rewrap(data, size, max_size, card, choice);
 	}
 	return LLVMFuzzerMutate(data, size, max_size);
 }
@@ -326,15 +413,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (lowest_free_fd() != free_fd)
 		violation("the run left a file open");
 	if (status != e.status)
-		violation("exit status %d, not %d (signature %s, directory %s, "
+		violation("exit status %d, not %d (%s image %s, directory %s, "
 		          "%d saves, the first %d held in full)", status, e.status,
-		          e.accepted ? "right" : "wrong",
-		          e.directory ? "whole" : "cut", e.card.count, e.written);
+		          e.kind != nullptr ? e.kind->name : "no kind of",
+		          e.accepted ? "accepted" : "refused",
+		          e.directory ? "whole" : "cut", e.saves.count, e.written);
 	if (prompts != e.written)
 		violation("%d prompts for %d saves the image holds in full",
 		          prompts, e.written);
 	for (int k = 1; k <= e.written; k++)
-		check_save_file(data, k, e.card.saves[k - 1]);
+		check_save_file(data, e, k);
 	for (int k = e.written + 1; k <= card_blocks; k++) {
 		char path[sizeof scratch + 16];
 		struct stat info;

@@ -1,15 +1,19 @@
 // Writes the fuzz target's seed cards into a directory: saves in a row,
 // saves spread over holes and linked backwards, damaged links, links left
-// unset, and images cut inside the directory and inside a spread save.
-// Same bytes on every run.
+// unset, and images cut inside the directory and inside a spread save;
+// cards in each wrapping the tool reads, files that only look like one,
+// and raw cards cut in their directory. Same bytes on every run.
 //
 //   make_corpus tests/fuzz/corpus
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "card_image.h"
 
+using card_image::block_size;
 using card_image::image;
+using card_image::wrapping;
 
 namespace {
 
@@ -20,6 +24,24 @@ image named(const image &card)
 		named.name(b, "BXFUZZ-" + std::to_string(100 * b + b) + "SAVE")
 		    .description(b, "Fuzz seed block " + std::to_string(b));
 	return named;
+}
+
+// The card in this wrapping with its mark cleared.
+std::string unmarked(const image &card, wrapping w)
+{
+	std::string bytes = card.wrapped(w);
+	bytes[card.header(w).size()] = '\0';
+	return bytes;
+}
+
+void write(const std::string &path, const std::string &bytes)
+{
+	FILE *f = std::fopen(path.c_str(), "wb");
+	if (f == nullptr)
+		throw std::runtime_error("cannot write " + path);
+	bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	if (std::fclose(f) != 0 || !written)
+		throw std::runtime_error("cannot write " + path);
 }
 
 } // namespace
@@ -47,24 +69,37 @@ int main(int argc, char **argv)
 	cut.chain({1}).chain({2, 5}).chain({3, 4});
 	image packed;
 	packed.states("Q" + std::string(13, 'R') + "S");
+	// A marked card behind a header that is neither signed nor zeroed.
+	std::string other_header = named(spread).wrapped(wrapping::dex);
+	other_header.replace(0, 11, "123-456-STX");
+	// Sizes count from the card's start.
 	const struct {
 		const char *file;
-		image card;
-		size_t size;
+		std::string bytes;
 	} seeds[] = {
-		{"empty-card.gme", image(), card_image::full_size},
-		{"one-save.gme", named(image().chain({1})), card_image::data_at(2)},
-		{"long-save.gme", named(packed), card_image::full_size},
-		{"mixed-saves.gme", named(mixed), card_image::data_at(12)},
-		{"spread-saves.gme", named(spread), card_image::full_size},
-		{"damaged-links.gme", named(damaged), card_image::full_size},
-		{"unlinked-card.gme", named(unlinked), card_image::full_size},
-		{"cut-directory.gme", named(image().states("QRS")), card_image::frame_at(3) + 5},
-		{"cut-in-save.gme", named(cut), card_image::data_at(5) + 100},
+		{"empty-card.gme", image().wrapped(wrapping::dex)},
+		{"one-save.gme", named(image().chain({1})).wrapped(wrapping::dex, block_size * 2)},
+		{"long-save.gme", named(packed).wrapped(wrapping::dex)},
+		{"mixed-saves.gme", named(mixed).wrapped(wrapping::dex, block_size * 12)},
+		{"spread-saves.gme", named(spread).wrapped(wrapping::dex)},
+		{"damaged-links.gme", named(damaged).wrapped(wrapping::dex)},
+		{"unlinked-card.gme", named(unlinked).wrapped(wrapping::dex)},
+		{"cut-directory.gme", named(image().states("QRS")).wrapped(wrapping::dex, card_image::frame_length * 3 + 5)},
+		{"cut-in-save.gme", named(cut).wrapped(wrapping::dex, block_size * 5 + 100)},
+		{"zeroed-header.gme", named(mixed).wrapped(wrapping::zeroed_header, block_size * 12)},
+		{"raw-card.mcr", named(spread).wrapped(wrapping::raw)},
+		{"vgs-card.vgs", named(damaged).wrapped(wrapping::vgs)},
+		{"vmp-card.vmp", named(cut).wrapped(wrapping::vmp, block_size * 5 + 100)},
+		{"zeroed-header-unmarked.gme", unmarked(named(mixed), wrapping::zeroed_header)},
+		{"other-header.gme", other_header},
+		{"vgs-unmarked.vgs", unmarked(named(spread), wrapping::vgs)},
+		{"vmp-unmarked.vmp", unmarked(named(spread), wrapping::vmp)},
+		{"raw-cut-directory.mcr", named(spread).wrapped(wrapping::raw, card_image::frame_length * 7 + 3)},
+		{"mark-alone.mcr", "MC"},
 	};
 	try {
 		for (const auto &seed : seeds)
-			seed.card.write(dir + "/" + seed.file, seed.size);
+			write(dir + "/" + seed.file, seed.bytes);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "make_corpus: %s\n", e.what());
 		return 1;
