@@ -54,6 +54,12 @@ TEST_F(card_test, one_save_dialogue_and_file)
 	EXPECT_EQ(read_file(path("plums.sav")), card.save_file(1, 1));
 	EXPECT_EQ(read_file(path("plums.sav")).size(), 54u + 8192u);
 	EXPECT_EQ(written(), std::set<std::string>{"plums.sav"});
+	// Created as any program's new file: 0666 less the umask.
+	mode_t mask = umask(0);
+	umask(mask);
+	struct stat status;
+	ASSERT_EQ(stat(path("plums.sav").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(card_test, dialogue_on_the_terminal_shows_prompt_and_echo)

@@ -154,25 +154,57 @@ TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
 	}
 }
 
-// Ctrl+C while a file is written removes that file before the run ends.
+// Ctrl+C while a file is written removes that file before the run ends,
+// and a second Ctrl+C while it is being removed waits for the removal.
+// The first write to the file waits a second, and so does the check of
+// its name before the removal (the third stat of it: the open's, the
+// stream's, the removal's).
 TEST_F(fault_test, an_interrupt_while_a_file_is_written_removes_it)
 {
 	image card = two_saves_card();
 	std::string reply = path("second.sav");
-	session s;
-	s.args = {put(card)};
-	s.wrapper = strace({"-P", reply, "-e", delayed("write")});
-	s.replies = {"first.sav\n", reply + "\n"};
-	s.after_reply = [&](size_t index, int master) {
-		if (index != 1)
-			return;
-		usleep(act_after_us);
-		ASSERT_EQ(write(master, "\x03", 1), 1);
-	};
-	outcome o = run(s);
-	EXPECT_EQ(o.status, 128 + SIGINT);
-	EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
-	EXPECT_EQ(written(), std::set<std::string>{"first.sav"});
+	for (int presses : {1, 2}) {
+		session s;
+		s.args = {put(card)};
+		s.wrapper = strace({"-P", reply, "-e", delayed("write"), "-e",
+				    "inject=newfstatat:delay_enter=" + std::to_string(delay_us) + ":when=3"});
+		s.replies = {"first.sav\n", reply + "\n"};
+		s.after_reply = [&](size_t index, int master) {
+			if (index != 1)
+				return;
+			usleep(act_after_us);
+			ASSERT_EQ(write(master, "\x03", 1), 1);
+			if (presses == 2) {
+				usleep(delay_us + act_after_us);
+				ASSERT_EQ(write(master, "\x03", 1), 1);
+			}
+		};
+		outcome o = run(s);
+		EXPECT_EQ(o.status, 128 + SIGINT) << presses;
+		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1)) << presses;
+		EXPECT_EQ(written(), std::set<std::string>{"first.sav"}) << presses;
+	}
+}
+
+// Standard output on the terminal, where each line is written at once:
+// a write that fails is reported at the next flush with its own error,
+// although other calls fail before that flush. The 14th write is the line
+// feed after the first reply: 9 banner lines, 3 report lines, the prompt.
+TEST_F(fault_test, a_failed_line_on_the_terminal_is_reported_with_its_error)
+{
+	image card = two_saves_card();
+	for (int n : {1, 14}) {
+		session s;
+		s.args = {put(card)};
+		s.stdout_on_terminal = true;
+		s.wrapper = strace({"-e", "inject=write:error=EIO:when=" + std::to_string(n)});
+		s.replies = {"first.sav\n", "second.sav\n"};
+		outcome o = run(s);
+		EXPECT_EQ(o.err, "Error writing standard output: Input/output error\n") << n;
+		EXPECT_EQ(o.status, 1) << n;
+		EXPECT_EQ(written(), n == 1 ? std::set<std::string>{} : std::set<std::string>{"first.sav"}) << n;
+		std::filesystem::remove(path("first.sav"));
+	}
 }
 
 // Each system call of a run over two saves fails in turn. Whatever fails,

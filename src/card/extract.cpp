@@ -6,6 +6,7 @@
 #include "card/output.h"
 #include "console/console.h"
 #include "run/fail.h"
+#include "run/stdout.h"
 
 constexpr size_t reply_length = 80;
 static char reply_line[reply_length + 1];
@@ -31,7 +32,7 @@ static void show_text(const char *label, const char *text, size_t length)
 	for (i = 0; i < length && text[i] != '\0'; i++)
 		shown[i] = shown_byte(text[i]);
 	shown[i] = '\0';
-	printf("%s%s\n\n", label, shown);
+	say("%s%s\n\n", label, shown);
 }
 
 // Reads every block of the save into its place in save_data before the
@@ -40,13 +41,13 @@ void report_save()
 {
 	int32_t first = cursor.blocks[0];
 
-	printf("Save %i contains %i blocks.\n\n", cursor.save_number,
+	say("Save %i contains %i blocks.\n\n", cursor.save_number,
 	       cursor.block_count);
 	read_description(first);
 	if (description[0] != '\0')
 		show_text("Save description: ", description, description_length);
 	else
-		printf("Save description: No description available\n\n");
+		say("Save description: No description available\n\n");
 	read_name_field(first);
 	show_text("SONY save name: ", name_field, name_length);
 	for (int32_t i = 0; i < cursor.block_count; i++)
@@ -60,14 +61,14 @@ void report_save()
 static void ask_file_name()
 {
 	for (;;) {
-		printf("Enter filename for save %i, or CTRL+C to quit: ",
+		say("Enter filename for save %i, or CTRL+C to quit: ",
 		       cursor.save_number - 1);
 		flush_stdout();
 		bool fits = read_reply(reply_line, sizeof reply_line);
-		printf("\n");
+		say("\n");
 		if (fits)
 			return;
-		printf("File name too long.\n");
+		say("File name too long.\n");
 	}
 }
 
@@ -78,7 +79,7 @@ static void open_reply()
 		ask_file_name();
 		if (open_output(reply_line))
 			return;
-		printf("Refusing to overwrite the source file.\n");
+		say("Refusing to overwrite the source file.\n");
 	}
 }
 

@@ -120,6 +120,9 @@ bool open_output(const char *path)
 	if (!image_identified)
 		write_failure();
 	catch_interrupts(remove_unfinished);
+	// An interrupt waits until the run knows what it opened and whether
+	// that is its own.
+	hold_interrupts();
 	output.fd = open_file(path, &created);
 	if (output.fd < 0) {
 		release_interrupts();
@@ -133,9 +136,9 @@ bool open_output(const char *path)
 	if (!output.identified)
 		write_failure();
 	if (same_file(output.identity, image_identity)) {
-		release_interrupts();
 		close(output.fd);
 		forget_output();
+		release_interrupts();
 		return false;
 	}
 	if (output.regular) {
@@ -143,28 +146,33 @@ bool open_output(const char *path)
 			write_failure();
 		output.own = true;
 	}
+	allow_interrupts();
 	output_stream = fdopen(output.fd, "w+b");
 	if (output_stream == NULL)
 		write_failure();
 	return true;
 }
 
-// Closing flushes the file, so a full disk shows here at the latest.
+// Closing flushes the file, so a full disk shows here at the latest. An
+// interrupt then waits, so that a whole save is never removed.
 void close_output()
 {
 	FILE *stream = output_stream;
 
 	output_stream = NULL;
 	output.fd = -1; // closed by fclose, whatever it returns
+	hold_interrupts();
 	if (fclose(stream) != 0)
 		write_failure();
-	release_interrupts();
 	forget_output();
+	release_interrupts();
 }
 
 void discard_output()
 {
-	// The descriptor is asked again when it could not be at the open.
+	// The descriptor is asked again when it could not be at the open; if
+	// it cannot tell a second time, nothing says the name is still the
+	// run's own file, and it is left.
 	if (!output.identified && output.fd >= 0)
 		identify();
 	remove_unfinished();

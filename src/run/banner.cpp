@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "run/banner.h"
+#include "run/stdout.h"
 
 constexpr int left_width = 20;
 constexpr int right_width = 42;
@@ -40,6 +41,27 @@ constexpr frame bottom_frame = {0xC8, 0xCA, 0xBC};
 
 static bool utf8_box;
 
+// Each line is built whole, then written: a box character takes up to
+// three bytes in UTF-8.
+constexpr size_t utf8_box_length = 3;
+constexpr size_t line_room = utf8_box_length * (left_width + right_width + 3) + 1;
+static char line[line_room];
+static size_t line_length;
+
+static void put(const char *text)
+{
+	size_t length = strlen(text);
+
+	memcpy(line + line_length, text, length);
+	line_length += length;
+}
+
+static void end_line()
+{
+	say("%.*s\n", static_cast<int>(line_length), line);
+	line_length = 0;
+}
+
 // The locale is taken from the environment only for a terminal: it
 // decides nothing else the tool prints.
 static bool terminal_uses_utf8()
@@ -51,13 +73,15 @@ static bool terminal_uses_utf8()
 
 static void put_box(unsigned char cp437)
 {
+	const char code_page[] = {static_cast<char>(cp437), '\0'};
+
 	if (utf8_box)
 		for (const box_char &c : box_chars)
 			if (c.cp437 == cp437) {
-				fputs(c.utf8, stdout);
+				put(c.utf8);
 				return;
 			}
-	putchar(cp437);
+	put(code_page);
 }
 
 static void put_frame(frame f)
@@ -69,23 +93,23 @@ static void put_frame(frame f)
 	for (int i = 0; i < right_width; i++)
 		put_box(horizontal);
 	put_box(f.right);
-	putchar('\n');
+	end_line();
 }
 
 static void put_row(const left_cell &left, const right_cell &right)
 {
 	put_box(vertical);
-	fputs(left, stdout);
+	put(left);
 	put_box(vertical);
-	fputs(right, stdout);
+	put(right);
 	put_box(vertical);
-	putchar('\n');
+	end_line();
 }
 
 void print_banner()
 {
 	utf8_box = terminal_uses_utf8();
-	putchar('\n');
+	say("\n");
 	put_frame(top_frame);
 	put_row(" Sorvik Version 0.9 ", " Full multi-block & multi-save support    ");
 	put_frame(middle_frame);
@@ -93,5 +117,5 @@ void print_banner()
 	put_row("                    ", "                                          ");
 	put_row(" One file per save  ", " Each save's name field and its blocks    ");
 	put_frame(bottom_frame);
-	putchar('\n');
+	say("\n");
 }

@@ -10,6 +10,7 @@
 #include "run/banner.h"
 #include "run/fail.h"
 #include "run/run.h"
+#include "run/stdout.h"
 
 static const char not_found[] = "Source file not found.\n";
 static const char not_an_image[] = "Error. File is not a Dex Drive file.\n";
@@ -64,7 +65,7 @@ static void run(int argc, char **argv)
 		fail("Error. Source file ends inside the card's directory.\n");
 	walk_card();
 	close_image();
-	printf("All blocks extracted successfully.\n");
+	say("All blocks extracted successfully.\n");
 	flush_stdout();
 }
 

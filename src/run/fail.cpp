@@ -1,10 +1,9 @@
 // The failure exits: the message, then back to the entry point.
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "run/fail.h"
+#include "run/stdout.h"
 
 int32_t failed_file;
 jmp_buf failure_exit;
@@ -14,7 +13,7 @@ void fail(const char *format, ...)
 	va_list args;
 
 	va_start(args, format);
-	vprintf(format, args);
+	vsay(format, args);
 	va_end(args);
 	longjmp(failure_exit, 1);
 }
@@ -36,13 +35,4 @@ void read_failure()
 void write_failure()
 {
 	fail("Error writing output file.\n");
-}
-
-// A message about standard output cannot go there.
-void flush_stdout()
-{
-	if (fflush(stdout) == 0 && !ferror(stdout))
-		return;
-	fprintf(stderr, "Error writing standard output: %s\n", strerror(errno));
-	longjmp(failure_exit, 1);
 }

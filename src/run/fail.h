@@ -19,7 +19,4 @@ extern jmp_buf failure_exit;
 [[noreturn]] void read_failure();
 [[noreturn]] void write_failure();
 
-// Flushes standard output; a run whose output is lost ends here.
-void flush_stdout();
-
 #endif

@@ -13,12 +13,28 @@ static struct sigaction previous[interrupt_count];
 static bool caught[interrupt_count];
 static void (*volatile undo_step)();
 
-// SA_RESETHAND has put the default action back and SA_NODEFER leaves this
-// signal unblocked, so raising it ends the process here.
+static sigset_t interrupt_set()
+{
+	sigset_t set;
+
+	sigemptyset(&set);
+	for (int number : interrupts)
+		sigaddset(&set, number);
+	return set;
+}
+
+// All four wait while undo runs, a second Ctrl+C too. SA_RESETHAND has
+// put the default action back, so once this signal is let through it
+// ends the process here.
 static void on_interrupt(int number)
 {
+	sigset_t self;
+
 	undo_step();
 	raise(number);
+	sigemptyset(&self);
+	sigaddset(&self, number);
+	sigprocmask(SIG_UNBLOCK, &self, NULL);
 }
 
 void catch_interrupts(void (*undo)())
@@ -27,17 +43,12 @@ void catch_interrupts(void (*undo)())
 
 	undo_step = undo;
 	action.sa_handler = on_interrupt;
-	action.sa_flags = SA_RESETHAND | SA_NODEFER;
-	for (size_t i = 0; i < interrupt_count; i++) {
-		// The others wait, so undo runs once.
-		sigemptyset(&action.sa_mask);
-		for (int other : interrupts)
-			if (other != interrupts[i])
-				sigaddset(&action.sa_mask, other);
+	action.sa_flags = SA_RESETHAND;
+	action.sa_mask = interrupt_set();
+	for (size_t i = 0; i < interrupt_count; i++)
 		caught[i] = sigaction(interrupts[i], NULL, &previous[i]) == 0 &&
 		            previous[i].sa_handler != SIG_IGN &&
 		            sigaction(interrupts[i], &action, NULL) == 0;
-	}
 }
 
 void release_interrupts()
@@ -47,4 +58,19 @@ void release_interrupts()
 			sigaction(interrupts[i], &previous[i], NULL);
 		caught[i] = false;
 	}
+	allow_interrupts();
+}
+
+void hold_interrupts()
+{
+	sigset_t set = interrupt_set();
+
+	sigprocmask(SIG_BLOCK, &set, NULL);
+}
+
+void allow_interrupts()
+{
+	sigset_t set = interrupt_set();
+
+	sigprocmask(SIG_UNBLOCK, &set, NULL);
 }

@@ -9,4 +9,9 @@
 void catch_interrupts(void (*undo)());
 void release_interrupts();
 
+// While what undo looks at is being changed, the signals wait; release
+// lets them through as well.
+void hold_interrupts();
+void allow_interrupts();
+
 #endif
