@@ -46,6 +46,15 @@ std::string dialogue(size_t count, bool descriptions)
 	return text;
 }
 
+// The card reader's image with only its signature zeroed keeps its
+// descriptions.
+std::string zeroed_signature(const image &card)
+{
+	std::string bytes = card.wrapped(wrapping::dex);
+	bytes.replace(0, 11, 11, '\0');
+	return bytes;
+}
+
 std::vector<std::string> replies()
 {
 	std::vector<std::string> r;
@@ -68,6 +77,7 @@ TEST_F(card_test, every_wrapping_of_a_card_gives_the_same_saves)
 		{"card reader's image", card.wrapped(wrapping::dex), true},
 		{"cut after the blocks in use", card.wrapped(wrapping::dex, in_use), true},
 		{"header zeroed", card.wrapped(wrapping::zeroed_header), false},
+		{"signature alone zeroed", zeroed_signature(card), true},
 		{"raw card", card.wrapped(wrapping::raw), false},
 		{"raw card cut after the blocks in use", card.wrapped(wrapping::raw, in_use), false},
 		{"64-byte emulator header", card.wrapped(wrapping::vgs), false},
@@ -99,6 +109,8 @@ TEST_F(card_test, look_alikes_are_refused_and_cut_cards_end_early)
 	};
 	std::string other_header = card.wrapped(wrapping::dex);
 	other_header.replace(0, 11, "123-456-STX");
+	std::string partly_zeroed = card.wrapped(wrapping::dex);
+	partly_zeroed.replace(0, 2, 2, '\0');
 	const std::string cut_in_save_3 =
 	    dialogue(2, false) + report(3, 2, "", saves[2].name) + "Error. Source file ends inside save 3.\n";
 	struct {
@@ -109,6 +121,7 @@ TEST_F(card_test, look_alikes_are_refused_and_cut_cards_end_early)
 	} cases[] = {
 		{"zeroed header, unmarked card", unmarked(wrapping::zeroed_header), not_an_image, 0},
 		{"marked card behind another header", other_header, not_an_image, 0},
+		{"signature zeroed but its first two bytes", partly_zeroed, not_an_image, 0},
 		{"64-byte header, unmarked card", unmarked(wrapping::vgs), not_an_image, 0},
 		{"128-byte header, unmarked card", unmarked(wrapping::vmp), not_an_image, 0},
 		{"raw card cut in its directory", card.wrapped(wrapping::raw, 1000), directory_cut, 0},

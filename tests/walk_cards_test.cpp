@@ -150,10 +150,12 @@ INSTANTIATE_TEST_SUITE_P(linked, walk_cards, testing::Values(
 	unsound("link_far_past_block_15", [](image &card) { card.link(2, 0xFFFE); }),
 	unsound("loop", [](image &card) { card.chain({2, 5, 7, 9}).link(7, 4); }),
 	unsound("link_to_itself", [](image &card) { card.link(2, 1); }),
-	unsound("link_to_free", [](image &card) { card.state(5, 0xA0); }),
-	unsound("link_to_deleted", [](image &card) { card.state(5, 0xA3); }),
-	unsound("link_to_first", [](image &card) { card.link(2, 2); }),
-	unsound("middle_without_link", [](image &card) { card.chain({2, 5, 7}).link(5, 0xFFFF); }),
+	// Each of these would be sound but for the one fault it names.
+	unsound("link_to_free", [](image &card) { card.chain({2, 5, 7}).state(5, 0xA0); }),
+	unsound("link_to_deleted", [](image &card) { card.chain({2, 5, 7}).state(5, 0xA2); }),
+	unsound("link_to_first", [](image &card) { card.link(2, 2).save_size(2, 3 * 8192); }),
+	unsound("middle_without_link",
+		[](image &card) { card.chain({2, 5, 7}).link(5, 0xFFFF).save_size(2, 2 * 8192); }),
 	unsound("size_too_large", [](image &card) { card.save_size(2, 3 * 8192); }),
 	unsound("size_unset", [](image &card) { card.save_size(2, 0); }),
 	card_case{"link_to_a_block_an_earlier_chain_took", "",
@@ -163,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(linked, walk_cards, testing::Values(
 		  [](image &card) { card.chain({1}).save_size(1, 0).chain({3, 2, 4}); }, {{1}, {3, 2, 4}}},
 	card_case{"damaged_run_stops_before_a_later_chain", "QRR",
 		  [](image &card) { card.chain({4, 3, 5}); }, {{1, 2}, {4, 3, 5}}},
+	card_case{"links_and_sizes_unset", "QRSQRRQF",
+		  [](image &card) {
+			  for (size_t b = 1; b <= 8; b++)
+				  card.link(b, 0).save_size(b, 0);
+		  },
+		  {{1, 2, 3}, {4, 5, 6}, {7}}},
 	card_case{"header_copy_disagrees", "",
 		  [](image &card) {
 			  card.chain({2, 5});
