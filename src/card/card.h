@@ -19,6 +19,8 @@ constexpr unsigned char FREE = 0xA0;   // not in use
 constexpr char dex_signature[] = "123-456-STD";
 constexpr int32_t signature_offset = 0;
 constexpr size_t signature_length = sizeof dex_signature - 1;
+constexpr char zeroed_signature[signature_length] = {};
+constexpr int32_t dex_card_offset = 3904; // the card behind the header
 constexpr int32_t first_description_offset = 64;
 constexpr int32_t description_stride = 256;
 constexpr size_t description_length = 255;
@@ -39,12 +41,16 @@ constexpr int32_t frame_name_offset = 10;
 constexpr size_t name_length = 54;
 constexpr uint16_t no_link = 0xFFFF;
 
+// Emulators put their own header of this length before the card.
+constexpr int32_t vgs_header_length = 64;
+constexpr int32_t vmp_header_length = 128;
+
 // The kinds of image, told apart by their first bytes and tried in this
 // order: the card reader's own (its signature sometimes zeroed), the raw
 // card alone, and the card behind an emulator's header. Only the card
 // reader's header holds descriptions.
 struct image_kind {
-	char magic[signature_length + 1];
+	const char *magic;
 	size_t magic_length;
 	int32_t card_offset;
 	bool descriptions;
@@ -52,11 +58,11 @@ struct image_kind {
 };
 
 constexpr image_kind image_kinds[] = {
-	{"123-456-STD", signature_length, 3904, true, false},
-	{"", signature_length, 3904, true, true}, // the signature zeroed
-	{"MC", card_mark_length, 0, false, true},
-	{"VgsM", 4, 64, false, true},
-	{"\0PMV", 4, 128, false, true},
+	{dex_signature, signature_length, dex_card_offset, true, false},
+	{zeroed_signature, signature_length, dex_card_offset, true, true},
+	{card_mark, card_mark_length, 0, false, true},
+	{"VgsM", 4, vgs_header_length, false, true},
+	{"\0PMV", 4, vmp_header_length, false, true},
 };
 
 // The save being extracted: its number, and its blocks in the order its
@@ -70,8 +76,7 @@ struct save_cursor {
 
 extern save_cursor cursor;
 
-// The signature buffer has room past the bytes read, which stay zero: the
-// signature is always a terminated string.
+// The signature buffer has room past the bytes read, which stay zero.
 constexpr size_t signature_room = 16;
 
 extern char signature[signature_room];

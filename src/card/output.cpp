@@ -30,11 +30,6 @@ static struct {
 	char path[PATH_MAX];
 } output = {-1, {}, false, false, false, {}};
 
-static file_identity identity_of(const struct stat &status)
-{
-	return {status.st_dev, status.st_ino};
-}
-
 static bool same_file(file_identity a, file_identity b)
 {
 	return a.device == b.device && a.inode == b.inode;

@@ -3,12 +3,17 @@
 #ifndef SORVIK_OUTPUT_H
 #define SORVIK_OUTPUT_H
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 struct file_identity {
 	dev_t device;
 	ino_t inode;
 };
+
+inline file_identity identity_of(const struct stat &status)
+{
+	return {status.st_dev, status.st_ino};
+}
 
 // The image's identity, taken from its open descriptor; a reply that
 // leads to the same file is refused.

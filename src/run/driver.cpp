@@ -35,7 +35,7 @@ static void open_image(const char *path)
 	image_identified = fstat(fd, &status) == 0;
 	if (!image_identified)
 		return;
-	image_identity = {status.st_dev, status.st_ino};
+	image_identity = identity_of(status);
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
 		fail(not_found);
