@@ -106,26 +106,27 @@ TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
 		std::string traced; // the file the fault is on
 		std::string inject;
 		bool existing;      // the reply names a file that is there
+		bool image_first;   // the first reply names the image instead
 		std::string out;    // after the banner; for a read, how the run ends
 		std::string err;
 		bool left;          // the reply's file is there afterwards
 	} cases[] = {
-		{"emptying fails", reply, "ftruncate:error=EIO:when=1", true, first_report + prompt(1) + write_error,
+		{"emptying fails", reply, "ftruncate:error=EIO:when=1", true, false, first_report + prompt(1) + write_error,
 		 "", true},
-		{"output unknown", reply, "newfstatat:error=EIO:when=1", false,
+		{"output unknown", reply, "newfstatat:error=EIO:when=1", false, false,
 		 first_report + prompt(1) + write_error, "", false},
-		{"closing fails", reply, "close:error=EIO:when=1", false, first_report + prompt(1) + write_error, "",
+		{"closing fails", reply, "close:error=EIO:when=1", false, false, first_report + prompt(1) + write_error, "",
 		 false},
-		{"closing an emptied file fails", reply, "close:error=EIO:when=1", true,
+		{"closing an emptied file fails", reply, "close:error=EIO:when=1", true, false,
 		 first_report + prompt(1) + write_error, "", false},
-		{"image unknown", image_path, "newfstatat:error=EIO:when=1", false,
+		{"image unknown", image_path, "newfstatat:error=EIO:when=1", false, false,
 		 first_report + prompt(1) + write_error, "", false},
-		{"image open refused", image_path, "openat:error=EACCES:when=2", false,
+		{"image open refused", image_path, "openat:error=EACCES:when=2", false, true,
 		 first_report + prompt(1) + "Refusing to overwrite the source file.\n" + prompt(1) +
 		     second_report + prompt(2) + done,
 		 "", true},
-		{"first read", image_path, "read:error=EIO:when=1", false, read_error, fread_failed, false},
-		{"later reads", image_path, "read:error=EIO:when=3+", false, read_error, fread_failed, false},
+		{"first read", image_path, "read:error=EIO:when=1", false, false, read_error, fread_failed, false},
+		{"later reads", image_path, "read:error=EIO:when=3+", false, false, read_error, fread_failed, false},
 	};
 	for (const auto &c : cases) {
 		std::filesystem::remove(reply);
@@ -134,9 +135,7 @@ TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
 		session s;
 		s.args = {image_path};
 		s.wrapper = strace({"-P", c.traced, "-e", "inject=" + c.inject});
-		s.replies = {reply + "\n", reply + "2\n", "second.sav\n"};
-		if (c.label == "image open refused")
-			s.replies = {image_path + "\n", reply + "\n", "second.sav\n"};
+		s.replies = {(c.image_first ? image_path : reply) + "\n", reply + "\n", "second.sav\n"};
 		outcome o = run(s);
 		if (c.out == read_error) {
 			EXPECT_TRUE(o.out.ends_with(read_error)) << c.label << ": " << o.out;
@@ -150,7 +149,6 @@ TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
 			EXPECT_EQ(read_file(reply), c.existing ? old : card.save_file(1, 1)) << c.label;
 		}
 		std::filesystem::remove(path("second.sav"));
-		std::filesystem::remove(reply + "2");
 	}
 }
 
