@@ -1,6 +1,6 @@
-// The walk's grouping of blocks into saves, on its own: the extraction is
-// stood in for by a record of the cursor at each save, and the directory
-// is written straight into the tool's buffer.
+// The walk's grouping of blocks into saves, on its own: random
+// directories walked as the driver walks the image's, each save checked
+// against the rule worked out from the frames alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,49 +8,47 @@
 #include <set>
 #include <vector>
 
-#include "card/card.h"
+#include "card/walk.h"
 #include "save_rule.h"
 
 namespace {
 
-std::vector<save_cursor> extracted;
-
-void put(int block, int offset, uint32_t value, int length)
+void put(card_directory &d, int block, int offset, uint32_t value, int length)
 {
 	for (int i = 0; i < length; i++)
-		directory[frame_length * block + offset + i] = static_cast<unsigned char>(value >> (8 * i));
+		d.frames[frame_length * block + offset + i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-void set_frame(int block, unsigned char state, uint32_t size, uint32_t link)
+void set_frame(card_directory &d, int block, unsigned char state, uint32_t size, uint32_t link)
 {
-	put(block, frame_state_offset, state, 1);
-	put(block, frame_size_offset, size, 4);
-	put(block, frame_link_offset, link, 2);
+	put(d, block, frame_state_offset, state, 1);
+	put(d, block, frame_size_offset, size, 4);
+	put(d, block, frame_link_offset, link, 2);
 }
 
 // A card as a console leaves it after saves were written into the first
 // free blocks in card order and some deleted, so saves lie spread over
 // the holes; then some fields are damaged at random.
-void random_directory(std::mt19937 &random)
+void random_directory(card_directory &d, std::mt19937 &random)
 {
 	std::vector<std::vector<int>> saves;
-	memset(directory, 0, directory_length);
+	memset(d.frames, 0, directory_length);
 	for (int b = 1; b <= card_blocks; b++)
-		set_frame(b, FREE, 0, no_link);
+		set_frame(d, b, FREE, 0, no_link);
 	for (int op = random() % 16; op > 0; op--) {
 		if (!saves.empty() && random() % 5 < 2) {
 			std::vector<int> &gone = saves[random() % saves.size()];
 			for (int b : gone)
-				put(b, frame_state_offset, directory[frame_length * b] + 0x50, 1);
+				put(d, b, frame_state_offset, d.state(b) + 0x50, 1);
 			gone.clear();
 			continue;
 		}
 		std::vector<int> save;
 		for (int b = 1, want = 1 + random() % 6; b <= card_blocks && want > 0; b++)
-			if (directory[frame_length * b] >= FREE)
+			if (d.state(b) >= FREE)
 				save.push_back(b), want--;
 		for (size_t i = 0; i < save.size(); i++)
-			set_frame(save[i], i == 0 ? FIRST : i + 1 < save.size() ? MIDDLE : LAST,
+			set_frame(d, save[i], i == 0 ? FIRST : i + 1 < save.size() ? MIDDLE : LAST,
 				  i == 0 ? block_size * save.size() : 0,
 				  i + 1 < save.size() ? save[i + 1] - 1 : no_link);
 		saves.push_back(save);
@@ -59,60 +57,52 @@ void random_directory(std::mt19937 &random)
 	for (int n = random() % 4; n > 0; n--) {
 		int b = 1 + random() % card_blocks;
 		switch (random() % 3) {
-		case 0: put(b, frame_state_offset, states[random() % 6], 1); break;
-		case 1: put(b, frame_link_offset, random() % 2 ? random() % 17 : random(), 2); break;
-		case 2: put(b, frame_size_offset, random() % 2 ? block_size * (random() % 16) : random(), 4); break;
+		case 0: put(d, b, frame_state_offset, states[random() % 6], 1); break;
+		case 1: put(d, b, frame_link_offset, random() % 2 ? random() % 17 : random(), 2); break;
+		case 2: put(d, b, frame_size_offset, random() % 2 ? block_size * (random() % 16) : random(), 4); break;
 		}
 	}
 }
 
 } // namespace
 
-// What the real extraction does to the cursor: it numbers the saves.
-void report_save()
-{
-	extracted.push_back(cursor);
-	cursor.save_number++;
-}
-
-void write_save() {}
-
-void close_output() {}
-
 TEST(walk, every_first_block_begins_one_save_and_sound_chains_keep_their_blocks)
 {
 	std::mt19937 random(20261222);
+	card_directory d;
 	int spread = 0, damaged = 0;
 
 	for (int n = 0; n < 100000; n++) {
-		random_directory(random);
-		extracted.clear();
-		reset_cursor();
-		walk_card();
+		random_directory(d, random);
+		std::vector<save> handed;
+		walk w = start_walk(d);
+		for (save s; next_save(w, s);)
+			handed.push_back(s);
+		save s;
+		ASSERT_FALSE(next_save(w, s)) << n << ": the walk goes on after its end";
 
-		save_rule::card expected = save_rule::saves_of(directory);
-		ASSERT_EQ(extracted.size(), static_cast<size_t>(expected.count)) << n;
+		save_rule::card expected = save_rule::saves_of(d.frames);
+		ASSERT_EQ(handed.size(), static_cast<size_t>(expected.count)) << n;
 		std::set<int> used;
 		int previous_first = 0;
-		for (size_t k = 0; k < extracted.size(); k++) {
-			const save_cursor &c = extracted[k];
+		for (size_t k = 0; k < handed.size(); k++) {
+			const save &c = handed[k];
 			const save_rule::save &e = expected.saves[k];
-			ASSERT_EQ(c.save_number, static_cast<int>(k) + 1) << n;
+			ASSERT_EQ(c.number, static_cast<int>(k) + 1) << n;
 			ASSERT_EQ(std::vector<int>(c.blocks, c.blocks + c.block_count),
 				  std::vector<int>(e.blocks, e.blocks + e.count)) << n << " save " << k + 1;
 			// Whatever the rule: saves in card order of their FIRST
 			// blocks, and no block in two saves.
-			ASSERT_EQ(block_state(c.blocks[0]), FIRST) << n;
+			ASSERT_EQ(d.state(c.blocks[0]), FIRST) << n;
 			ASSERT_GT(c.blocks[0], previous_first) << n;
 			previous_first = c.blocks[0];
 			for (int i = 0; i < c.block_count; i++)
 				ASSERT_TRUE(used.insert(c.blocks[i]).second) << n << " block " << c.blocks[i];
 			spread += c.blocks[c.block_count - 1] != c.blocks[0] + c.block_count - 1;
-			damaged += block_save_size(c.blocks[0]) != static_cast<uint32_t>(block_size * c.block_count);
+			damaged += d.save_size(c.blocks[0]) != static_cast<uint32_t>(block_size * c.block_count);
 		}
 		for (int b = 1; b <= card_blocks; b++)
-			ASSERT_TRUE(block_state(b) != FIRST || used.count(b)) << n << " block " << b;
-		ASSERT_EQ(cursor.state_index, card_blocks + 1) << n;
+			ASSERT_TRUE(d.state(b) != FIRST || used.count(b)) << n << " block " << b;
 	}
 	// The cards exercise both rules: saves spread over holes, and saves
 	// whose size field does not count their blocks.

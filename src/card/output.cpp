@@ -1,180 +1,241 @@
 // The output file. It is judged by the descriptor that was opened, never
 // by its name alone, since a name can be made to lead elsewhere between
-// two calls: the file is opened without emptying it, then looked at.
+// two calls. It is opened write-only and is the run's own once the run
+// has created it or is about to empty it: only then does a failure or an
+// interrupt remove it.
+#include <atomic>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include "card/card.h"
+#include "base/fail.h"
+#include "base/interrupt.h"
+#include "card/image.h"
 #include "card/output.h"
-#include "run/fail.h"
-#include "run/interrupt.h"
 
 constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
+// Without O_NONBLOCK a FIFO with no reader, or a serial line, would hold
+// the open; it is cleared once the file is known.
+constexpr int open_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr size_t fd_link_room = 32;
 
-file_identity image_identity;
-bool image_identified;
-
-// What the run knows of the file it opened. It is the run's own once the
-// run has created or emptied it: only then does a failure remove it.
+// What the run knows of the file it opened. An interrupt may look at it
+// at any moment: own is set last, once the rest is in place.
 static struct {
 	int fd;
 	file_identity identity;
 	volatile sig_atomic_t identified;
 	volatile sig_atomic_t own;
 	bool regular;
-	char path[PATH_MAX];
-} output = {-1, {}, false, false, false, {}};
+	char name[PATH_MAX];          // the reply as typed
+	char fd_link[fd_link_room];   // /proc/self/fd/N, the name it opened by
+} output = {-1, {}, false, false, false, {}, {}};
 
-static bool same_file(file_identity a, file_identity b)
+// The removal's own buffer, filled in a signal handler too.
+static char opened_name[PATH_MAX];
+
+// The regular files this run has written, each with its save.
+static struct {
+	file_identity identity;
+	int32_t save_number;
+} written[card_blocks];
+static int32_t written_count;
+
+static void forget_output()
 {
-	return a.device == b.device && a.inode == b.inode;
+	output.own = false;
+	output.identified = false;
+	output.fd = -1;
+	output.name[0] = '\0';
 }
 
-static bool names_image(const char *path)
+void start_outputs()
 {
-	struct stat status;
-
-	return stat(path, &status) == 0 &&
-	       same_file(identity_of(status), image_identity);
-}
-
-// Tells apart a file the open created from one that was there: only the
-// first is the run's own before it is emptied.
-static int open_file(const char *path, bool *created)
-{
-	int fd = open(path, O_RDWR | O_CLOEXEC);
-
-	*created = false;
-	if (fd >= 0 || errno != ENOENT)
-		return fd;
-	fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
-	*created = fd >= 0;
-	// A symbolic link to a missing file: created through it, as fopen
-	// would, but not known to be the run's own until it is emptied.
-	if (fd < 0 && errno == EEXIST)
-		fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, new_file_mode);
-	return fd;
-}
-
-// The name the descriptor was opened by, symbolic links resolved; else
-// the reply itself, which the check before a removal still guards.
-static void record_path(const char *reply)
-{
-	char link[32];
-	ssize_t length;
-
-	snprintf(link, sizeof link, "/proc/self/fd/%d", output.fd);
-	length = readlink(link, output.path, sizeof output.path - 1);
-	if (length > 0)
-		output.path[length] = '\0';
-	else
-		snprintf(output.path, sizeof output.path, "%s", reply);
-}
-
-static void identify()
-{
-	struct stat status;
-
-	if (fstat(output.fd, &status) != 0)
-		return;
-	output.identity = identity_of(status);
-	output.regular = S_ISREG(status.st_mode);
-	output.identified = true;
+	forget_output();
+	written_count = 0;
 }
 
 // Linux removes a file only by a name, so the name is checked right
 // before it goes: what remains open is the window of the unlink itself.
-// Safe in a signal handler.
+// The name is the descriptor's own, symbolic links resolved, while it is
+// open; else the reply, which the check still guards. Safe in a signal
+// handler.
 static void remove_unfinished()
 {
 	struct stat named;
+	const char *name = output.name;
 
-	if (output.own && output.identified && lstat(output.path, &named) == 0 &&
-	    same_file(identity_of(named), output.identity))
-		unlink(output.path);
-}
-
-static void forget_output()
-{
-	output.fd = -1;
-	output.identified = false;
+	if (!output.own)
+		return;
+	if (!output.identified) {
+		if (output.fd < 0 || fstat(output.fd, &named) != 0)
+			return;
+		output.identity = identity_of(named);
+		output.identified = true;
+	}
+	ssize_t length = output.fd >= 0 ? readlink(output.fd_link, opened_name, sizeof opened_name - 1) : -1;
+	if (length > 0) {
+		opened_name[length] = '\0';
+		name = opened_name;
+	}
+	if (lstat(name, &named) == 0 && same_file(identity_of(named), output.identity))
+		unlink(name);
 	output.own = false;
-	output.path[0] = '\0';
-	output_stream = NULL;
 }
 
-bool open_output(const char *path)
+static const undo_step output_step = {remove_unfinished, nullptr, nullptr};
+
+// What the reply may not be: the image, or a file this run has written.
+static opening judge(file_identity file, const file_identity &image)
 {
+	if (same_file(file, image))
+		return {opened::the_image, 0};
+	for (int32_t i = 0; i < written_count; i++)
+		if (same_file(file, written[i].identity))
+			return {opened::written_before, written[i].save_number};
+	return {opened::file, 0};
+}
+
+// Creating with O_EXCL first tells a file the open created from one that
+// was there; O_CREAT alone then lets the kernel's checks for files planted
+// in shared directories apply. A symbolic link to a missing file is
+// created through, as a shell's > does, but is not known to be the run's
+// own until it is emptied.
+static int open_file(const char *path, bool *created)
+{
+	int fd = open(path, open_flags | O_CREAT | O_EXCL, new_file_mode);
+
+	*created = fd >= 0;
+	if (fd < 0 && errno == EEXIST)
+		fd = open(path, open_flags | O_CREAT, new_file_mode);
+	return fd;
+}
+
+static void mark_own()
+{
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	output.own = true;
+}
+
+// A pipe or a terminal would hand the save to whatever reads it, where a
+// later failure cannot take it back, and callers rely on such an output
+// being refused as one that cannot be positioned: a regular file always
+// can be, so only other files are asked.
+static void check_not_a_stream()
+{
+	if (lseek(output.fd, 0, SEEK_CUR) < 0)
+		seek_failure(seek_side::output, errno);
+	if (fcntl(output.fd, F_SETFL, 0) != 0)
+		write_failure();
+}
+
+opening open_output(const char *path)
+{
+	const file_identity *image = image_identity();
+	struct stat status;
 	bool created;
 
-	if (!image_identified)
+	if (image == nullptr)
 		write_failure();
-	catch_interrupts(remove_unfinished);
-	// An interrupt waits until the run knows what it opened and whether
-	// that is its own.
-	hold_interrupts();
-	output.fd = open_file(path, &created);
-	if (output.fd < 0) {
-		release_interrupts();
-		if (names_image(path))
-			return false;
-		write_failure();
+	// The common case is refused before any open for writing.
+	if (stat(path, &status) == 0) {
+		opening refused = judge(identity_of(status), *image);
+		if (refused.result != opened::file)
+			return refused;
 	}
-	record_path(path);
-	output.own = created;
-	identify();
-	if (!output.identified)
+	snprintf(output.name, sizeof output.name, "%s", path);
+	arm(&output_step);
+	output.fd = open_file(path, &created);
+	if (output.fd < 0)
 		write_failure();
-	if (same_file(output.identity, image_identity)) {
+	snprintf(output.fd_link, sizeof output.fd_link, "/proc/self/fd/%d", output.fd);
+	if (created)
+		mark_own();
+	if (fstat(output.fd, &status) != 0)
+		write_failure();
+	output.identity = identity_of(status);
+	output.regular = S_ISREG(status.st_mode);
+	output.identified = true;
+	// A name swapped in between the stat and the open.
+	opening refused = judge(output.identity, *image);
+	if (refused.result != opened::file) {
+		disarm();
 		close(output.fd);
 		forget_output();
-		release_interrupts();
-		return false;
+		return refused;
 	}
-	if (output.regular) {
-		if (ftruncate(output.fd, 0) != 0)
+	if (!output.regular) {
+		check_not_a_stream();
+	} else if (!created) {
+		// An interrupt while the file is emptied removes it; an
+		// emptying that fails leaves it to its owner.
+		mark_own();
+		if (ftruncate(output.fd, 0) != 0) {
+			output.own = false;
 			write_failure();
-		output.own = true;
+		}
 	}
-	allow_interrupts();
-	output_stream = fdopen(output.fd, "w+b");
-	if (output_stream == NULL)
-		write_failure();
-	return true;
+	return {opened::file, 0};
 }
 
-// Closing flushes the file, so a full disk shows here at the latest. An
-// interrupt then waits, so that a whole save is never removed.
-void close_output()
+// Moves past the bytes that one writev took.
+static void advance(iovec *&part, int &parts, size_t done)
 {
-	FILE *stream = output_stream;
+	while (parts > 0 && done >= part->iov_len) {
+		done -= part->iov_len;
+		part++;
+		parts--;
+	}
+	if (parts > 0) {
+		part->iov_base = static_cast<char *>(part->iov_base) + done;
+		part->iov_len -= done;
+	}
+}
 
-	output_stream = NULL;
-	output.fd = -1; // closed by fclose, whatever it returns
-	hold_interrupts();
-	if (fclose(stream) != 0)
+void write_output(const save_contents &contents)
+{
+	iovec file[] = {
+		{const_cast<char *>(contents.name_field), name_length},
+		{const_cast<unsigned char *>(contents.blocks), contents.size},
+	};
+	iovec *part = file;
+	int parts = 2;
+
+	while (parts > 0) {
+		ssize_t n = writev(output.fd, part, parts);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			write_failure();
+		advance(part, parts, static_cast<size_t>(n));
+	}
+}
+
+// Closing shows a failed write on a file server at the latest; until it
+// has returned, an interrupt removes the file.
+void close_output(int32_t save_number)
+{
+	int fd = output.fd;
+
+	if (close(fd) != 0) {
+		output.fd = -1; // closed all the same
 		write_failure();
+	}
+	disarm();
+	if (output.regular && written_count < card_blocks)
+		written[written_count++] = {output.identity, save_number};
 	forget_output();
-	release_interrupts();
 }
 
-void discard_output()
+void drop_output()
 {
-	// The descriptor is asked again when it could not be at the open; if
-	// it cannot tell a second time, nothing says the name is still the
-	// run's own file, and it is left.
-	if (!output.identified && output.fd >= 0)
-		identify();
-	remove_unfinished();
-	release_interrupts();
-	if (output_stream != NULL)
-		fclose(output_stream);
-	else if (output.fd >= 0)
+	disarm();
+	if (output.fd >= 0)
 		close(output.fd);
 	forget_output();
 }

@@ -1,31 +1,36 @@
-// The single-save file being written: opened, refused, finished or
-// discarded here alone.
+// The single-save file being written: opened, refused, written, finished
+// or discarded here alone.
 #ifndef SORVIK_OUTPUT_H
 #define SORVIK_OUTPUT_H
 
-#include <sys/stat.h>
+#include <stdint.h>
 
-struct file_identity {
-	dev_t device;
-	ino_t inode;
+#include "card/contents.h"
+
+// At the start of a run: no file written yet.
+void start_outputs();
+
+enum class opened { file, the_image, written_before };
+
+struct opening {
+	opened result;
+	int32_t save_number; // the save whose file it is, for written_before
 };
 
-inline file_identity identity_of(const struct stat &status)
-{
-	return {status.st_dev, status.st_ino};
-}
+// Opens path for writing and empties it when it is an existing regular
+// file. A path that leads to the image, or to a file that this run has
+// written, is refused and left untouched. Ends the run when the file
+// cannot be opened or used.
+opening open_output(const char *path);
 
-// The image's identity, taken from its open descriptor; a reply that
-// leads to the same file is refused.
-extern file_identity image_identity;
-extern bool image_identified;
+// The save's name field followed by its blocks.
+void write_output(const save_contents &contents);
 
-// Opens path as output_stream and empties it when it is a regular file.
-// Returns false, leaving it untouched, when it is the image.
-bool open_output(const char *path);
-void close_output();
-// After a failure: closes the output and removes it when it is the run's
-// own unfinished file.
-void discard_output();
+// Closes the file, which then counts as the file of this save.
+void close_output(int32_t save_number);
+
+// After a failure, whose undo step has already removed an unfinished
+// file of the run's own: closes what is still open.
+void drop_output();
 
 #endif

@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/console.h"
-#include "run/run.h"
+#include "console/reply.h"
+#include "entry/run.h"
 #include "save_rule.h"
 
 namespace {
@@ -376,16 +376,20 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
 }
 
 // The console stand-in: each prompt is answered with the next save's path.
-bool read_reply(char *line, size_t size)
+reply read_reply(const char *)
 {
+	static char line[sizeof scratch + 16];
+
 	if (++prompts > card_blocks)
 		violation("prompt %d: a card holds at most %d saves", prompts,
 		          card_blocks);
-	int length = save_path(line, size, prompts);
-	if (length < 0 || static_cast<size_t>(length) >= size)
-		violation("reply %d does not fit in %zu bytes", prompts, size);
-	return true;
+	int length = save_path(line, sizeof line, prompts);
+	if (length < 0 || static_cast<size_t>(length) >= sizeof line)
+		violation("reply %d does not fit in %zu bytes", prompts, sizeof line);
+	return {line, true};
 }
+
+void end_replies() {}
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {

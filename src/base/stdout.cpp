@@ -2,14 +2,25 @@
 // terminal each line is written at once, and later calls can change
 // errno before the flush that reports it.
 #include <errno.h>
-#include <setjmp.h>
+#include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
+#include <unistd.h>
 
-#include "run/fail.h"
-#include "run/stdout.h"
+#include "base/fail.h"
+#include "base/stdout.h"
+
+constexpr int standard_descriptors = 3;
 
 static int first_error;
+
+void start_standard_streams()
+{
+	for (int fd = 0; fd < standard_descriptors; fd++)
+		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+			open("/dev/null", O_RDONLY);
+	first_error = 0;
+	clearerr(stdout);
+}
 
 static void note_error()
 {
@@ -32,12 +43,10 @@ void say(const char *format, ...)
 	va_end(args);
 }
 
-// A message about standard output cannot go there.
 void flush_stdout()
 {
 	if (fflush(stdout) == 0 && !ferror(stdout))
 		return;
 	note_error();
-	fprintf(stderr, "Error writing standard output: %s\n", strerror(first_error));
-	longjmp(failure_exit, 1);
+	stdout_failure(first_error);
 }

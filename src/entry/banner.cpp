@@ -6,8 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "run/banner.h"
-#include "run/stdout.h"
+#include "entry/banner.h"
+#include "base/stdout.h"
 
 constexpr int left_width = 20;
 constexpr int right_width = 42;

@@ -1,12 +1,10 @@
-// The memory-card image as the tool reads it: where its fields lie, the
-// block states, the save cursor that holds the current save, and the
-// run-wide buffers and streams.
-#ifndef SORVIK_CARD_H
-#define SORVIK_CARD_H
+// The memory-card image as the tool reads it: the kinds of image, where
+// their fields lie, and the block states.
+#ifndef SORVIK_LAYOUT_H
+#define SORVIK_LAYOUT_H
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 // Block states, the first byte of each block's directory frame.
 constexpr unsigned char FIRST = 0x51;  // 'Q': first block of a save
@@ -17,7 +15,6 @@ constexpr unsigned char FREE = 0xA0;   // not in use
 // The card reader's header, at offsets from the start of the file: the
 // signature, and a description for each save block b (from 1).
 constexpr char dex_signature[] = "123-456-STD";
-constexpr int32_t signature_offset = 0;
 constexpr size_t signature_length = sizeof dex_signature - 1;
 constexpr char zeroed_signature[signature_length] = {};
 constexpr int32_t dex_card_offset = 3904; // the card behind the header
@@ -65,48 +62,8 @@ constexpr image_kind image_kinds[] = {
 	{"\0PMV", 4, vmp_header_length, false, true},
 };
 
-// The save being extracted: its number, and its blocks in the order its
-// file holds them. The walk stands on the block state_index (from 1).
-struct save_cursor {
-	int32_t save_number;
-	int32_t block_count;
-	int32_t blocks[card_blocks];
-	int32_t state_index;
-};
-
-extern save_cursor cursor;
-
-// The signature buffer has room past the bytes read, which stay zero.
-constexpr size_t signature_room = 16;
-
-extern char signature[signature_room];
-extern unsigned char directory[directory_length];
-extern char description[description_length + 1];
-extern char name_field[name_length];
-extern unsigned char save_data[card_blocks * block_size];
-
-extern FILE *image_stream;
-extern FILE *output_stream;
-
-// layout.cpp
-void reset_cursor();
-size_t read_image(int32_t offset, void *buffer, size_t length);
-bool read_image_kind();
-bool read_directory();
-bool card_is_marked();
-unsigned char block_state(int32_t block);
-uint32_t block_save_size(int32_t block);
-uint16_t block_link(int32_t block);
-void read_description(int32_t block);
-void read_name_field(int32_t block);
-bool read_block(int32_t block, unsigned char *data);
-
-// extract.cpp
-void report_save();
-void write_save();
-
-// walk.cpp
-void walk_step();
-void walk_card();
+// Every kind's header and the card's directory lie in the image's first
+// bytes, read at once.
+constexpr size_t image_start_length = dex_card_offset + directory_length;
 
 #endif

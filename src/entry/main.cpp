@@ -1,4 +1,4 @@
-#include "run/run.h"
+#include "entry/run.h"
 
 int main(int argc, char **argv)
 {

@@ -1,0 +1,133 @@
+// Signals that undo one thing before they end the process. The default
+// action is raised again, so the status is the system's own (130 for
+// Ctrl+C in a shell) and no exit processing runs.
+#include <errno.h>
+#include <signal.h>
+#include <stddef.h>
+
+#include "base/interrupt.h"
+
+// Every signal whose default ends the process and that a user or another
+// program sends; the ones that report a fault in the run are left alone.
+static const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
+			     SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+constexpr size_t ending_count = sizeof ending / sizeof ending[0];
+constexpr size_t caught_count = ending_count + 1; // and SIGTSTP
+
+static struct sigaction previous[caught_count];
+static struct sigaction previous_size_limit;
+static bool caught[caught_count];
+static const undo_step *volatile armed;
+
+static int caught_signal(size_t i)
+{
+	return i < ending_count ? ending[i] : SIGTSTP;
+}
+
+static void set_default(int number)
+{
+	struct sigaction action = {};
+
+	action.sa_handler = SIG_DFL;
+	sigaction(number, &action, NULL);
+}
+
+// Lets the signal act by its default action, here and now.
+static void raise_default(int number)
+{
+	sigset_t self;
+
+	set_default(number);
+	raise(number);
+	sigemptyset(&self);
+	sigaddset(&self, number);
+	sigprocmask(SIG_UNBLOCK, &self, NULL);
+}
+
+// Every caught signal waits while a handler runs, a second Ctrl+C too.
+static void on_ending(int number)
+{
+	const undo_step *step = armed;
+
+	if (step != NULL)
+		step->undo();
+	raise_default(number);
+}
+
+static void on_stop(int number);
+
+static void install(size_t i)
+{
+	struct sigaction action = {};
+
+	action.sa_handler = i < ending_count ? on_ending : on_stop;
+	// A stop in the middle of a write to a pipe must not fail it.
+	action.sa_flags = i < ending_count ? 0 : SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	for (size_t k = 0; k < caught_count; k++)
+		sigaddset(&action.sa_mask, caught_signal(k));
+	sigaction(caught_signal(i), &action, NULL);
+}
+
+static void on_stop(int number)
+{
+	const undo_step *step = armed;
+	int saved_errno = errno;
+
+	if (step != NULL && step->suspend != NULL)
+		step->suspend();
+	raise_default(number);
+	// Continued.
+	install(ending_count);
+	if (step != NULL && step->resume != NULL)
+		step->resume();
+	errno = saved_errno;
+}
+
+void catch_interrupts()
+{
+	struct sigaction ignore = {};
+
+	armed = NULL;
+	// A file-size limit then fails the write that meets it, which ends
+	// the run as any failed write does, instead of killing it mid-save.
+	ignore.sa_handler = SIG_IGN;
+	sigaction(SIGXFSZ, &ignore, &previous_size_limit);
+	for (size_t i = 0; i < caught_count; i++) {
+		caught[i] = sigaction(caught_signal(i), NULL, &previous[i]) == 0 &&
+			    previous[i].sa_handler != SIG_IGN;
+		if (caught[i])
+			install(i);
+	}
+}
+
+void release_interrupts()
+{
+	armed = NULL;
+	for (size_t i = 0; i < caught_count; i++) {
+		if (caught[i])
+			sigaction(caught_signal(i), &previous[i], NULL);
+		caught[i] = false;
+	}
+	sigaction(SIGXFSZ, &previous_size_limit, NULL);
+}
+
+void arm(const undo_step *step)
+{
+	armed = step;
+}
+
+void disarm()
+{
+	armed = NULL;
+}
+
+// A signal during the undo runs it again, which finds nothing left to do.
+void undo_now()
+{
+	const undo_step *step = armed;
+
+	if (step != NULL)
+		step->undo();
+	armed = NULL;
+}

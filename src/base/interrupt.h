@@ -1,0 +1,37 @@
+// The signals that end a run from outside (Ctrl+C, Ctrl+\, a hang-up, a
+// kill, a timer), and Ctrl+Z, while the run holds something that must be
+// put right first.
+//
+// The handlers are installed once per run; a signal ignored when the run
+// starts stays ignored, and the signal mask is never changed, so what the
+// run's parent blocked stays blocked. What a signal does depends on the
+// undo step armed at that moment:
+//   - while a reply is read, the console arms the terminal's mode: an
+//     interrupt puts it back, Ctrl+Z puts it back before the stop and the
+//     reply mode after it;
+//   - while a save is written, the output arms the removal of its
+//     unfinished file;
+//   - otherwise nothing is armed, and a signal acts as it would by itself.
+// A failure exit runs the armed undo step before its message (undo_now);
+// whatever arms a step disarms it once what it guards is done.
+#ifndef SORVIK_INTERRUPT_H
+#define SORVIK_INTERRUPT_H
+
+// Each step must be async-signal-safe; suspend and resume may be null.
+struct undo_step {
+	void (*undo)();    // before the run ends
+	void (*suspend)(); // before the run stops
+	void (*resume)();  // after it is continued
+};
+
+// Also ignores SIGXFSZ for the run, so a file-size limit fails a write.
+void catch_interrupts();
+// The handlers the run found, put back at its end.
+void release_interrupts();
+
+void arm(const undo_step *step);
+void disarm();
+// Runs the armed undo step, if any, and disarms it.
+void undo_now();
+
+#endif

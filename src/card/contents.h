@@ -1,0 +1,21 @@
+// A save's contents: its name field and its blocks, read whole before it
+// is written, so a save that the image does not hold whole is never
+// written.
+#ifndef SORVIK_CONTENTS_H
+#define SORVIK_CONTENTS_H
+
+#include <stddef.h>
+
+#include "card/walk.h"
+
+struct save_contents {
+	const char *name_field;      // name_length bytes
+	const unsigned char *blocks; // the save's blocks in file order
+	size_t size;                 // of the blocks
+};
+
+// False when the image ends inside one of the save's blocks. The blocks
+// stay where they are until the next save is read.
+bool read_contents(const save &s, save_contents &contents);
+
+#endif

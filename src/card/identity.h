@@ -1,0 +1,22 @@
+// A file told by its device and inode, as its open descriptor shows it.
+#ifndef SORVIK_IDENTITY_H
+#define SORVIK_IDENTITY_H
+
+#include <sys/stat.h>
+
+struct file_identity {
+	dev_t device;
+	ino_t inode;
+};
+
+inline file_identity identity_of(const struct stat &status)
+{
+	return {status.st_dev, status.st_ino};
+}
+
+inline bool same_file(file_identity a, file_identity b)
+{
+	return a.device == b.device && a.inode == b.inode;
+}
+
+#endif

@@ -1,0 +1,122 @@
+// The image: its descriptor, identity and kind, its first bytes (the
+// header and the directory) and its blocks.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fail.h"
+#include "card/image.h"
+
+static int image_fd = -1;
+static file_identity identity;
+static bool identified;
+static const image_kind *kind;
+
+// The header, with the directory right behind it in the card reader's
+// image; for the other kinds the directory lies at its own offset here.
+static char start[image_start_length];
+static card_directory directory;
+
+// Opening a named pipe would wait for a writer; opened without waiting,
+// it fails at the check that it can be positioned, as any stream on which
+// a read could wait does. So the flag changes nothing after the open.
+bool open_image(const char *path)
+{
+	struct stat status;
+
+	image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (image_fd < 0)
+		return false;
+	identified = fstat(image_fd, &status) == 0;
+	if (!identified)
+		return true;
+	identity = identity_of(status);
+	// Linux opens a directory for reading, but it holds no image.
+	if (S_ISDIR(status.st_mode))
+		return false;
+	if (!S_ISREG(status.st_mode) && lseek(image_fd, 0, SEEK_CUR) < 0)
+		seek_failure(seek_side::image, errno);
+	return true;
+}
+
+void close_image()
+{
+	if (image_fd >= 0)
+		close(image_fd);
+	image_fd = -1;
+	identified = false;
+	kind = nullptr;
+}
+
+// What the image does not hold past its end is cleared, so it never shows
+// or writes what an earlier read left there; a read that fails ends the
+// run. Returns the bytes read.
+static size_t read_at(off_t offset, void *buffer, size_t length)
+{
+	char *into = static_cast<char *>(buffer);
+	size_t got = 0;
+
+	while (got < length) {
+		ssize_t n = pread(image_fd, into + got, length - got, offset + static_cast<off_t>(got));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			read_failure(errno);
+		if (n == 0)
+			break;
+		got += static_cast<size_t>(n);
+	}
+	memset(into + got, 0, length - got);
+	return got;
+}
+
+// Bytes past the image's end read as zero, which no magic but the zeroed
+// signature holds, and that one needs the card's mark too.
+static const image_kind *kind_of_start()
+{
+	for (const image_kind &k : image_kinds)
+		if (memcmp(start, k.magic, k.magic_length) == 0)
+			return &k;
+	return nullptr;
+}
+
+card_start read_card_start()
+{
+	size_t got = read_at(0, start, sizeof start);
+
+	kind = kind_of_start();
+	if (kind == nullptr)
+		return card_start::not_an_image;
+	memcpy(directory.frames, start + kind->card_offset, directory_length);
+	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
+		return card_start::not_an_image;
+	if (got < kind->card_offset + directory_length)
+		return card_start::directory_cut;
+	return card_start::read;
+}
+
+const card_directory &image_directory()
+{
+	return directory;
+}
+
+const char *image_description(int32_t block)
+{
+	if (!kind->descriptions)
+		return "";
+	return start + first_description_offset + description_stride * (block - 1);
+}
+
+bool read_block(int32_t block, unsigned char *data)
+{
+	off_t at = kind->card_offset + static_cast<off_t>(block_size) * block;
+
+	return read_at(at, data, block_size) == static_cast<size_t>(block_size);
+}
+
+const file_identity *image_identity()
+{
+	return identified ? &identity : nullptr;
+}

@@ -1,0 +1,34 @@
+// The image being read: opened here, only ever for reading, and read by
+// position, so nothing it does moves a shared file offset.
+#ifndef SORVIK_IMAGE_H
+#define SORVIK_IMAGE_H
+
+#include <stdint.h>
+
+#include "card/directory.h"
+#include "card/identity.h"
+
+// False when the path cannot be opened for reading or is a directory. An
+// image that cannot be positioned (a pipe) ends the run here.
+bool open_image(const char *path);
+void close_image();
+
+enum class card_start { read, not_an_image, directory_cut };
+
+// Reads the header and the card's directory, and tells the image's kind.
+card_start read_card_start();
+
+const card_directory &image_directory();
+
+// Save block b's description, up to description_length bytes and ended
+// by a zero byte if it is shorter; empty when the kind has none.
+const char *image_description(int32_t block);
+
+// Reads block b whole; false when the image ends inside it.
+bool read_block(int32_t block, unsigned char *data);
+
+// The image's identity from its open descriptor, or null when the
+// system could not tell it.
+const file_identity *image_identity();
+
+#endif

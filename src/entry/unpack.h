@@ -1,0 +1,10 @@
+#ifndef SORVIK_UNPACK_H
+#define SORVIK_UNPACK_H
+
+#include "card/walk.h"
+
+// One save out of the image: its report, the prompt for its file's name,
+// and the file.
+void unpack_save(const save &s);
+
+#endif
