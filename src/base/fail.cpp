@@ -5,7 +5,6 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
-#include "base/stdout.h"
 
 static jmp_buf *failure_exit;
 
@@ -19,13 +18,15 @@ void set_failure_exit(jmp_buf *exit)
 	longjmp(*failure_exit, 1);
 }
 
+// The message is the run's last word on standard output, and the status
+// is 1 whether or not it can be written.
 void fail(const char *format, ...)
 {
 	va_list args;
 
 	undo_now();
 	va_start(args, format);
-	vsay(format, args);
+	vprintf(format, args);
 	va_end(args);
 	unwind();
 }

@@ -3,6 +3,7 @@
 // errno before the flush that reports it.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -28,19 +29,14 @@ static void note_error()
 		first_error = errno;
 }
 
-void vsay(const char *format, va_list args)
-{
-	vprintf(format, args);
-	note_error();
-}
-
 void say(const char *format, ...)
 {
 	va_list args;
 
 	va_start(args, format);
-	vsay(format, args);
+	vprintf(format, args);
 	va_end(args);
+	note_error();
 }
 
 void flush_stdout()

@@ -3,8 +3,6 @@
 #ifndef SORVIK_STDOUT_H
 #define SORVIK_STDOUT_H
 
-#include <stdarg.h>
-
 // At the start of a run: any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null for reading only, so that no file the run opens
 // takes its number, while a write to it still fails; and the first
@@ -12,7 +10,6 @@
 void start_standard_streams();
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void vsay(const char *format, va_list args);
 
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.
