@@ -1,0 +1,111 @@
+// Writes the benchmark's two cards, as the card reader's images: one of 15
+// one-block saves and one holding a single 15-block save. Each save's
+// first block begins as a real save's does, with its title in full-width
+// Shift-JIS letters. Same bytes on every run.
+//
+//   make_cards <card of 15 saves> <card of one 15-block save>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "card_image.h"
+
+namespace {
+
+// A save's first block: its mark, the icon's frame count, its size in
+// blocks, then the title.
+constexpr char save_mark[] = "SC";
+constexpr unsigned char one_icon_frame = 0x11;
+constexpr size_t icon_flag_at = 2;
+constexpr size_t block_count_at = 3;
+constexpr size_t title_at = 4;
+constexpr size_t title_length = 64;
+
+// Shift-JIS full-width forms of the characters the titles use: the
+// letters and digits run in the order of their ASCII counterparts.
+constexpr unsigned char full_width_lead = 0x82;
+constexpr unsigned char full_width_zero = 0x4F;
+constexpr unsigned char full_width_upper_a = 0x60;
+constexpr unsigned char full_width_lower_a = 0x81;
+constexpr unsigned char ideographic_space[] = {0x81, 0x40};
+
+std::string full_width(std::string_view ascii)
+{
+	std::string out;
+	for (char c : ascii) {
+		if (c == ' ') {
+			out.append(reinterpret_cast<const char *>(ideographic_space), 2);
+			continue;
+		}
+		unsigned char trail = c >= '0' && c <= '9'   ? full_width_zero + (c - '0')
+		                      : c >= 'A' && c <= 'Z' ? full_width_upper_a + (c - 'A')
+		                                             : full_width_lower_a + (c - 'a');
+		out.push_back(static_cast<char>(full_width_lead));
+		out.push_back(static_cast<char>(trail));
+	}
+	return out;
+}
+
+// The head of the save's first block; the title is cut to its field and
+// zero-padded.
+void title(card_image::image &card, size_t first, size_t blocks, std::string_view ascii)
+{
+	unsigned char *head = &card.bytes[card_image::data_at(first)];
+	std::string text = full_width(ascii).substr(0, title_length);
+	std::memcpy(head, save_mark, 2);
+	head[icon_flag_at] = one_icon_frame;
+	head[block_count_at] = static_cast<unsigned char>(blocks);
+	std::memset(head + title_at, 0, title_length);
+	std::memcpy(head + title_at, text.data(), text.size());
+}
+
+std::string two_digits(size_t n)
+{
+	char buf[3];
+	std::snprintf(buf, sizeof buf, "%02zu", n);
+	return buf;
+}
+
+card_image::image fifteen_saves()
+{
+	card_image::image card;
+	for (size_t b = 1; b <= card_image::blocks; b++) {
+		std::string n = two_digits(b);
+		card.chain({b});
+		card.description(b, "MERIDIAN TRAILS  Stage " + n + "  Lives 3")
+		    .name(b, "BXBENCH-001" + n + "MERIDIAN");
+		title(card, b, 1, "MERIDIAN TRAILS " + n);
+	}
+	return card;
+}
+
+card_image::image one_long_save()
+{
+	card_image::image card;
+	std::vector<size_t> blocks;
+	for (size_t b = 1; b <= card_image::blocks; b++)
+		blocks.push_back(b);
+	card.chain(blocks);
+	card.description(1, "HARBOUR ATLAS  Full map  Day 210")
+	    .name(1, "BXBENCH-00200HARBOUR");
+	title(card, 1, card_image::blocks, "HARBOUR ATLAS World 15");
+	return card;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 3) {
+		std::fprintf(stderr, "usage: make_cards <card of 15 saves> <card of one 15-block save>\n");
+		return 1;
+	}
+	try {
+		fifteen_saves().write(argv[1]);
+		one_long_save().write(argv[2]);
+	} catch (const std::exception &e) {
+		std::fprintf(stderr, "make_cards: %s\n", e.what());
+		return 1;
+	}
+	return 0;
+}
