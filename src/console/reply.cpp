@@ -62,18 +62,22 @@ static bool open_terminal()
 	return terminal >= 0;
 }
 
-// What was typed for a terminal that was not in line mode was meant for
-// that mode, so it is discarded as the line mode is set. Returns whether
-// the mode changed.
-static bool set_reply_mode()
+static void make_reply_mode()
 {
 	reply_mode = saved_mode;
 	reply_mode.c_lflag |= reply_local_mode;
 	reply_mode.c_iflag |= reply_input_on;
 	reply_mode.c_iflag &= ~reply_input_off;
+}
+
+// What was typed for a terminal that was not in line mode was meant for
+// that mode, so it is discarded as the line mode is set. A terminal that
+// already is in reply mode is left as it is. Returns whether the mode
+// changed.
+static bool set_reply_mode()
+{
 	if (reply_mode.c_lflag == saved_mode.c_lflag && reply_mode.c_iflag == saved_mode.c_iflag)
 		return false;
-	arm(&terminal_step);
 	tcsetattr(terminal, saved_mode.c_lflag & ICANON ? TCSANOW : TCSAFLUSH, &reply_mode);
 	return true;
 }
@@ -117,10 +121,16 @@ reply read_reply(const char *prompt)
 	asked_length = strlen(prompt);
 	if (tcgetattr(terminal, &saved_mode) != 0)
 		return {reply_line, take_line()};
+	// Armed whether or not the mode changes, so that a stop shows the
+	// prompt again.
+	make_reply_mode();
+	arm(&terminal_step);
 	bool changed = set_reply_mode();
 	bool fits = take_line();
 	if (changed)
 		put_mode_back();
+	else
+		disarm();
 	return {reply_line, fits};
 }
 
