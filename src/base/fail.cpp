@@ -7,10 +7,19 @@
 #include "base/interrupt.h"
 
 static jmp_buf *failure_exit;
+static const char *voice_image;
 
-void set_failure_exit(jmp_buf *exit)
+jmp_buf *set_failure_exit(jmp_buf *exit)
 {
+	jmp_buf *before = failure_exit;
+
 	failure_exit = exit;
+	return before;
+}
+
+void speak_for_image(const char *image)
+{
+	voice_image = image;
 }
 
 [[noreturn]] static void unwind()
@@ -18,17 +27,41 @@ void set_failure_exit(jmp_buf *exit)
 	longjmp(*failure_exit, 1);
 }
 
-// The message is the run's last word on standard output, and the status
-// is 1 whether or not it can be written.
+// On standard output, the message is the run's last word there, and the
+// status is 1 whether or not it can be written.
+static void vcomplain(const char *format, va_list args)
+{
+	if (voice_image == nullptr) {
+		vprintf(format, args);
+		return;
+	}
+	fprintf(stderr, "sorvik: %s: ", voice_image);
+	vfprintf(stderr, format, args);
+}
+
+void complain(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vcomplain(format, args);
+	va_end(args);
+}
+
 void fail(const char *format, ...)
 {
 	va_list args;
 
 	undo_now();
 	va_start(args, format);
-	vprintf(format, args);
+	vcomplain(format, args);
 	va_end(args);
 	unwind();
+}
+
+void tell_reason(const char *file, int error)
+{
+	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
 }
 
 // A report of the system's own reason on standard error; the caller's
@@ -36,6 +69,8 @@ void fail(const char *format, ...)
 static void report_error(const char *what, int error)
 {
 	undo_now();
+	if (voice_image != nullptr)
+		fprintf(stderr, "sorvik: %s: ", voice_image);
 	fprintf(stderr, "%s: %s\n", what, strerror(error));
 }
 

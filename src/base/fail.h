@@ -1,19 +1,31 @@
 // The ways a run ends early. Each first runs the undo step that is armed
 // (see interrupt.h), so that nothing unfinished outlives a message that
 // cannot be written, then prints its message and unwinds to the point
-// that the entry set, which closes what is open and ends with status 1.
+// that the entry set, which closes what is open and ends with status 1
+// (or, in a listing, goes on with the next image).
 #ifndef SORVIK_FAIL_H
 #define SORVIK_FAIL_H
 
 #include <setjmp.h>
 
 // Where every failure unwinds to; set by the entry before anything can
-// fail.
-void set_failure_exit(jmp_buf *exit);
+// fail. Returns the point set before.
+jmp_buf *set_failure_exit(jmp_buf *exit);
 
-// A message on standard output.
+// Messages go to standard output, or, for an image named here (in a
+// listing), to standard error as "sorvik: IMAGE: MESSAGE"; null gives
+// them back to standard output.
+void speak_for_image(const char *image);
+
 [[noreturn]] void fail(const char *format, ...)
 	__attribute__((format(printf, 1, 2)));
+
+// A message in the same voice that ends nothing.
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The system's reason why a file could not be used, on standard error:
+// "sorvik: FILE: REASON".
+void tell_reason(const char *file, int error);
 
 // The file whose positioning failed.
 enum class seek_side { image, output };

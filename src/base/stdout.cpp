@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "base/fail.h"
 #include "base/stdout.h"
 
@@ -23,9 +24,12 @@ void start_standard_streams()
 	clearerr(stdout);
 }
 
-static void note_error()
+// A call that failed is noted with its errno, before later calls change
+// it; on a pipe a failed write shows in the call whose text filled the
+// buffer.
+static void note(int result)
 {
-	if (first_error == 0 && ferror(stdout))
+	if (result < 0 && first_error == 0)
 		first_error = errno;
 }
 
@@ -34,15 +38,26 @@ void say(const char *format, ...)
 	va_list args;
 
 	va_start(args, format);
-	vprintf(format, args);
+	note(vprintf(format, args));
 	va_end(args);
-	note_error();
+}
+
+void put_text(const char *text)
+{
+	note(fputs(text, stdout));
+}
+
+void put_number(int32_t number)
+{
+	char digits[decimal_room];
+
+	put_decimal(digits, static_cast<unsigned>(number));
+	put_text(digits);
 }
 
 void flush_stdout()
 {
-	if (fflush(stdout) == 0 && !ferror(stdout))
-		return;
-	note_error();
-	stdout_failure(first_error);
+	note(fflush(stdout));
+	if (first_error != 0)
+		stdout_failure(first_error);
 }

@@ -3,6 +3,8 @@
 #ifndef SORVIK_STDOUT_H
 #define SORVIK_STDOUT_H
 
+#include <stdint.h>
+
 // At the start of a run: any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null for reading only, so that no file the run opens
 // takes its number, while a write to it still fails; and the first
@@ -10,6 +12,11 @@
 void start_standard_streams();
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Plain text and numbers, for what is shown of every save: formatted
+// output would cost more than the rest of a save.
+void put_text(const char *text);
+void put_number(int32_t number);
 
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.

@@ -9,13 +9,14 @@
 #include "card/walk.h"
 
 struct save_contents {
-	const char *name_field;      // name_length bytes
-	const unsigned char *blocks; // the save's blocks in file order
-	size_t size;                 // of the blocks
+	const char *name_field;           // name_length bytes
+	const unsigned char *first_block; // null when the image ends before it
+	const unsigned char *blocks;      // the save's blocks in file order
+	size_t size;                      // of the blocks
 };
 
-// False when the image ends inside one of the save's blocks. The blocks
-// stay where they are until the next save is read.
+// Reads every block of the save; false when the image ends inside one.
+// The blocks stay where they are until the next save is read.
 bool read_contents(const save &s, save_contents &contents);
 
 #endif

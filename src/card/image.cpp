@@ -22,23 +22,23 @@ static card_directory directory;
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at the check that it can be positioned, as any stream on which
 // a read could wait does. So the flag changes nothing after the open.
-bool open_image(const char *path)
+int open_image(const char *path)
 {
 	struct stat status;
 
 	image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (image_fd < 0)
-		return false;
+		return errno;
 	identified = fstat(image_fd, &status) == 0;
 	if (!identified)
-		return true;
+		return 0;
 	identity = identity_of(status);
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
-		return false;
+		return EISDIR;
 	if (!S_ISREG(status.st_mode) && lseek(image_fd, 0, SEEK_CUR) < 0)
 		seek_failure(seek_side::image, errno);
-	return true;
+	return 0;
 }
 
 void close_image()

@@ -8,9 +8,10 @@
 #include "card/directory.h"
 #include "card/identity.h"
 
-// False when the path cannot be opened for reading or is a directory. An
-// image that cannot be positioned (a pipe) ends the run here.
-bool open_image(const char *path);
+// 0, or the system's reason why the path cannot be opened for reading
+// (EISDIR for a directory). An image that cannot be positioned (a pipe)
+// ends the run here.
+int open_image(const char *path);
 void close_image();
 
 enum class card_start { read, not_an_image, directory_cut };

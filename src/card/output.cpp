@@ -8,11 +8,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/image.h"
@@ -148,12 +149,14 @@ opening open_output(const char *path)
 		if (refused.result != opened::file)
 			return refused;
 	}
-	snprintf(output.name, sizeof output.name, "%s", path);
+	size_t length = strnlen(path, sizeof output.name - 1);
+	memcpy(output.name, path, length);
+	output.name[length] = '\0';
 	arm(&output_step);
 	output.fd = open_file(path, &created);
 	if (output.fd < 0)
 		write_failure();
-	snprintf(output.fd_link, sizeof output.fd_link, "/proc/self/fd/%d", output.fd);
+	put_decimal(put_string(output.fd_link, "/proc/self/fd/"), static_cast<unsigned>(output.fd));
 	if (created)
 		mark_own();
 	if (fstat(output.fd, &status) != 0)

@@ -113,7 +113,7 @@ static bool take_line()
 reply read_reply(const char *prompt)
 {
 	reply_line[0] = '\0';
-	say("%s", prompt);
+	put_text(prompt);
 	flush_stdout();
 	if (!open_terminal())
 		return {reply_line, true};

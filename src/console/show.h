@@ -1,14 +1,18 @@
-// What the run shows of a save.
+// What the run shows of a save before its prompt.
 #ifndef SORVIK_SHOW_H
 #define SORVIK_SHOW_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include "console/icon.h"
+#include "console/view.h"
 
-// The save's report: its number and size, its description (none when it
-// is empty) and its name field, each text up to its first zero byte and
-// at most its length, control bytes shown as '?'.
-void show_report(int32_t number, int32_t blocks, const char *description,
-		 size_t description_length, const char *name_field, size_t name_length);
+// At the start of a run, after the locale is set: how texts and icons
+// are shown.
+void start_show();
+bool icons_in_use();
+colour_depth icons_depth();
+
+// The report: its number and size, its icon on a terminal that shows
+// them, its description, title and name field.
+void show_report(const save_view &save);
 
 #endif

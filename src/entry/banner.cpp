@@ -1,13 +1,11 @@
 // The banner: a double-line box in code page 437, or the same box in
-// UTF-8 on a terminal whose locale uses it.
-#include <langinfo.h>
-#include <locale.h>
+// UTF-8 where the locale's character set is UTF-8.
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "entry/banner.h"
 #include "base/stdout.h"
+#include "console/text.h"
 
 constexpr int left_width = 20;
 constexpr int right_width = 42;
@@ -58,17 +56,10 @@ static void put(const char *text)
 
 static void end_line()
 {
-	say("%.*s\n", static_cast<int>(line_length), line);
+	line[line_length] = '\0';
+	put_text(line);
+	put_text("\n");
 	line_length = 0;
-}
-
-// The locale is taken from the environment only for a terminal: it
-// decides nothing else the tool prints.
-static bool terminal_uses_utf8()
-{
-	if (!isatty(STDOUT_FILENO) || setlocale(LC_CTYPE, "") == NULL)
-		return false;
-	return strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
 static void put_box(unsigned char cp437)
@@ -108,8 +99,8 @@ static void put_row(const left_cell &left, const right_cell &right)
 
 void print_banner()
 {
-	utf8_box = terminal_uses_utf8();
-	say("\n");
+	utf8_box = utf8_texts();
+	put_text("\n");
 	put_frame(top_frame);
 	put_row(" Sorvik Version 0.9 ", " Full multi-block & multi-save support    ");
 	put_frame(middle_frame);
@@ -117,5 +108,5 @@ void print_banner()
 	put_row("                    ", "                                          ");
 	put_row(" One file per save  ", " Each save's name field and its blocks    ");
 	put_frame(bottom_frame);
-	say("\n");
+	put_text("\n");
 }

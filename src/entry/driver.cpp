@@ -1,4 +1,6 @@
-// The run: banner, argument, image, directory, every save, final message.
+// The run: the command line, then the interactive unpacking of one image
+// (banner, image, every save, final message) or a listing.
+#include <locale.h>
 #include <setjmp.h>
 
 #include "base/fail.h"
@@ -8,43 +10,71 @@
 #include "card/output.h"
 #include "card/walk.h"
 #include "console/reply.h"
+#include "console/show.h"
+#include "console/text.h"
 #include "entry/banner.h"
+#include "entry/card_start.h"
+#include "entry/list.h"
+#include "entry/options.h"
 #include "entry/run.h"
 #include "entry/unpack.h"
 
-static const char not_found[] = "Source file not found.\n";
-static const char not_an_image[] = "Error. File is not a Dex Drive file.\n";
-
 static jmp_buf failure_exit;
 
-static void read_card()
+static void open_or_fail(const char *path)
 {
-	switch (read_card_start()) {
-	case card_start::read:
+	int error = open_image(path);
+
+	if (error == 0)
 		return;
-	case card_start::not_an_image:
-		fail(not_an_image);
-	case card_start::directory_cut:
-		fail("Error. Source file ends inside the card's directory.\n");
-	}
+	tell_reason(path, error);
+	fail("Source file not found.\n");
 }
 
-static void run(int argc, char **argv)
+static void unpack(const char *path)
 {
+	bool any = false;
 	save s;
 
 	print_banner();
-	if (argc != 2)
-		fail("Usage: sorvik <sourcefile>\n");
-	if (!open_image(argv[1]))
-		fail(not_found);
-	read_card();
+	open_or_fail(path);
+	check_card_start();
 	walk w = start_walk(image_directory());
-	while (next_save(w, s))
+	while (next_save(w, s)) {
 		unpack_save(s);
+		any = true;
+	}
 	close_image();
+	if (!any)
+		say("The card holds no saves.\n");
 	say("All blocks extracted successfully.\n");
+}
+
+static int run(const options &o)
+{
+	int status = 0;
+
+	switch (o.mode) {
+	case run_mode::unpack:
+		unpack(o.images[0]);
+		break;
+	case run_mode::list:
+		status = list_images(o.images, o.image_count);
+		break;
+	case run_mode::help:
+		show_usage();
+		break;
+	case run_mode::version:
+		say("sorvik 0.9\n");
+		break;
+	case run_mode::usage:
+		print_banner();
+		show_usage();
+		status = 1;
+		break;
+	}
 	flush_stdout();
+	return status;
 }
 
 // Whatever the run leaves open is closed, its handlers put back.
@@ -53,20 +83,26 @@ static void finish()
 	drop_output();
 	close_image();
 	end_replies();
+	end_texts();
 	release_interrupts();
 }
 
 int sorvik_main(int argc, char **argv)
 {
+	int status;
+
 	start_standard_streams();
 	start_outputs();
 	catch_interrupts();
+	// Texts follow the locale's character set; nothing else does.
+	setlocale(LC_CTYPE, "");
+	start_show();
 	set_failure_exit(&failure_exit);
 	if (setjmp(failure_exit) != 0) {
 		finish();
 		return 1;
 	}
-	run(argc, argv);
+	status = run(read_options(argc, argv));
 	finish();
-	return 0;
+	return status;
 }

@@ -1,0 +1,19 @@
+#ifndef SORVIK_OPTIONS_H
+#define SORVIK_OPTIONS_H
+
+enum class run_mode { unpack, list, help, version, usage };
+
+struct options {
+	run_mode mode;
+	char **images; // the rest of the command line
+	int image_count;
+};
+
+// Reads the command line; usage for an unknown option or a wrong count of
+// images.
+options read_options(int argc, char **argv);
+
+// The usage message, for --help and after a mistake.
+void show_usage();
+
+#endif

@@ -1,0 +1,13 @@
+#ifndef SORVIK_ENTRY_VIEW_H
+#define SORVIK_ENTRY_VIEW_H
+
+#include "card/contents.h"
+#include "console/view.h"
+
+// What the console shows of a save, from the card: its description from
+// the image's header, its name field from the directory, and its title
+// and icon from its first block when the image holds it. The icon is
+// unpacked into picture.
+save_view view_of(const save &s, const save_contents &contents, icon &picture);
+
+#endif
