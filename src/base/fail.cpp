@@ -7,6 +7,7 @@
 #include "base/interrupt.h"
 
 static jmp_buf *failure_exit;
+static jmp_buf *run_exit;
 static const char *voice_image;
 
 jmp_buf *set_failure_exit(jmp_buf *exit)
@@ -62,6 +63,18 @@ void fail(const char *format, ...)
 void tell_reason(const char *file, int error)
 {
 	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
+}
+
+void set_run_exit(jmp_buf *exit)
+{
+	run_exit = exit;
+}
+
+void fail_run(const char *file, int error)
+{
+	undo_now();
+	tell_reason(file, error);
+	longjmp(*run_exit, 1);
 }
 
 // A report of the system's own reason on standard error; the caller's

@@ -27,6 +27,11 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "sorvik: FILE: REASON".
 void tell_reason(const char *file, int error);
 
+// A file the run cannot write ends the whole run, whichever image it is
+// on, with its reason; it unwinds to the run's own exit point.
+void set_run_exit(jmp_buf *exit);
+[[noreturn]] void fail_run(const char *file, int error);
+
 // The file whose positioning failed.
 enum class seek_side { image, output };
 

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/decimal.h"
@@ -18,6 +17,7 @@
 #include "base/interrupt.h"
 #include "card/image.h"
 #include "card/output.h"
+#include "card/save_file.h"
 
 constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
 // Without O_NONBLOCK a FIFO with no reader, or a serial line, would hold
@@ -186,37 +186,10 @@ opening open_output(const char *path)
 	return {opened::file, 0};
 }
 
-// Moves past the bytes that one writev took.
-static void advance(iovec *&part, int &parts, size_t done)
-{
-	while (parts > 0 && done >= part->iov_len) {
-		done -= part->iov_len;
-		part++;
-		parts--;
-	}
-	if (parts > 0) {
-		part->iov_base = static_cast<char *>(part->iov_base) + done;
-		part->iov_len -= done;
-	}
-}
-
 void write_output(const save_contents &contents)
 {
-	iovec file[] = {
-		{const_cast<char *>(contents.name_field), name_length},
-		{const_cast<unsigned char *>(contents.blocks), contents.size},
-	};
-	iovec *part = file;
-	int parts = 2;
-
-	while (parts > 0) {
-		ssize_t n = writev(output.fd, part, parts);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			write_failure();
-		advance(part, parts, static_cast<size_t>(n));
-	}
+	if (write_save_file(output.fd, contents) != 0)
+		write_failure();
 }
 
 // Closing shows a failed write on a file server at the latest; until it

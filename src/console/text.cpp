@@ -40,6 +40,7 @@ bool utf8_texts()
 struct output {
 	char *shown;
 	size_t length;
+	bool utf8; // else every character beyond ASCII is shown as '?'
 };
 
 static void put_byte(output &out, char byte)
@@ -84,7 +85,7 @@ static void put_char(output &out, char32_t c)
 		put_byte(out, replacement);
 	else if (c < 0x80)
 		put_byte(out, static_cast<char>(c));
-	else if (utf8)
+	else if (out.utf8)
 		put_utf8(out, c);
 	else
 		put_byte(out, replacement);
@@ -206,9 +207,9 @@ static char32_t narrowed(char32_t c)
 	return c;
 }
 
-void show_title(const unsigned char *text, size_t length, char *shown)
+static void title_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
 {
-	output out = {shown, 0};
+	output out = {shown, 0, in_utf8};
 	size_t used, kept = 0;
 
 	length = text_length(text, length);
@@ -228,7 +229,7 @@ void show_title(const unsigned char *text, size_t length, char *shown)
 // which is the second byte of each C1 control's UTF-8 form.
 static void show_bytes(const unsigned char *text, size_t length, char *shown)
 {
-	output out = {shown, 0};
+	output out = {shown, 0, false};
 
 	for (size_t at = 0; at < length; at++)
 		put_byte(out, is_control(text[at]) ? replacement : static_cast<char>(text[at]));
@@ -295,7 +296,7 @@ static char32_t decode_windows_1252(const unsigned char *text, size_t, size_t at
 static void show_decoded(const unsigned char *text, size_t length, char *shown,
 			 char32_t (*decode)(const unsigned char *, size_t, size_t, size_t *))
 {
-	output out = {shown, 0};
+	output out = {shown, 0, true};
 	size_t used;
 
 	for (size_t at = 0; at < length; at += used)
@@ -306,12 +307,12 @@ static void show_decoded(const unsigned char *text, size_t length, char *shown,
 // In a UTF-8 locale: as it is when it is UTF-8; else as Shift-JIS when
 // the whole field decodes so and holds a two-byte character; else as
 // the Windows code page that the card reader's software wrote with.
-void show_description(const unsigned char *text, size_t length, char *shown)
+static void description_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
 {
 	size_t widest;
 
 	length = text_length(text, length);
-	if (!utf8)
+	if (!in_utf8)
 		show_bytes(text, length, shown);
 	else if (decodes_whole(text, length, decode_utf8, &widest))
 		show_decoded(text, length, shown, decode_utf8);
@@ -323,12 +324,12 @@ void show_description(const unsigned char *text, size_t length, char *shown)
 
 // ASCII on every card: in a UTF-8 locale a byte of 0x80 or more could
 // only break the output.
-void show_name(const unsigned char *text, size_t length, char *shown)
+static void name_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
 {
-	output out = {shown, 0};
+	output out = {shown, 0, in_utf8};
 
 	length = text_length(text, length);
-	if (!utf8) {
+	if (!in_utf8) {
 		show_bytes(text, length, shown);
 		return;
 	}
@@ -337,12 +338,22 @@ void show_name(const unsigned char *text, size_t length, char *shown)
 	finish(out);
 }
 
-void show_texts(const save_view &save, shown_texts &shown)
+static void texts_as(const save_view &save, shown_texts &shown, bool in_utf8)
 {
 	shown.description[0] = shown.title[0] = '\0';
 	if (save.description.bytes != nullptr)
-		show_description(save.description.bytes, save.description.length, shown.description);
+		description_as(save.description.bytes, save.description.length, shown.description, in_utf8);
 	if (save.title.bytes != nullptr)
-		show_title(save.title.bytes, save.title.length, shown.title);
-	show_name(save.name.bytes, save.name.length, shown.name);
+		title_as(save.title.bytes, save.title.length, shown.title, in_utf8);
+	name_as(save.name.bytes, save.name.length, shown.name, in_utf8);
+}
+
+void show_texts(const save_view &save, shown_texts &shown)
+{
+	texts_as(save, shown, utf8);
+}
+
+void texts_in_utf8(const save_view &save, shown_texts &shown)
+{
+	texts_as(save, shown, true);
 }

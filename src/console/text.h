@@ -17,12 +17,6 @@ bool utf8_texts();
 // Room for any shown text: 255 bytes, each up to 4 bytes of UTF-8.
 constexpr size_t shown_room = 4 * 255 + 1;
 
-// Each shows text (length bytes at most, up to its first zero byte) into
-// shown, which has shown_room bytes, ended by a zero byte.
-void show_title(const unsigned char *text, size_t length, char *shown);
-void show_description(const unsigned char *text, size_t length, char *shown);
-void show_name(const unsigned char *text, size_t length, char *shown);
-
 // A save's texts as they are shown, each empty when the card holds none.
 struct shown_texts {
 	char description[shown_room];
@@ -31,5 +25,8 @@ struct shown_texts {
 };
 
 void show_texts(const save_view &save, shown_texts &shown);
+
+// The same in UTF-8, whatever the locale, for matching them.
+void texts_in_utf8(const save_view &save, shown_texts &shown);
 
 #endif

@@ -14,9 +14,11 @@
 #include "console/text.h"
 #include "entry/banner.h"
 #include "entry/card_start.h"
+#include "entry/folder_mode.h"
 #include "entry/list.h"
 #include "entry/options.h"
 #include "entry/run.h"
+#include "entry/select.h"
 #include "entry/unpack.h"
 
 static jmp_buf failure_exit;
@@ -31,7 +33,7 @@ static void open_or_fail(const char *path)
 	fail("Source file not found.\n");
 }
 
-static void unpack(const char *path)
+static int unpack(const char *path)
 {
 	bool any = false;
 	save s;
@@ -47,7 +49,10 @@ static void unpack(const char *path)
 	close_image();
 	if (!any)
 		say("The card holds no saves.\n");
+	if (!selection_took_any())
+		return 1;
 	say("All blocks extracted successfully.\n");
+	return 0;
 }
 
 static int run(const options &o)
@@ -56,10 +61,13 @@ static int run(const options &o)
 
 	switch (o.mode) {
 	case run_mode::unpack:
-		unpack(o.images[0]);
+		status = unpack(o.images[0]);
 		break;
 	case run_mode::list:
 		status = list_images(o.images, o.image_count);
+		break;
+	case run_mode::folder:
+		status = unpack_into_folder(o.folder, o.images, o.image_count);
 		break;
 	case run_mode::help:
 		show_usage();
@@ -73,6 +81,8 @@ static int run(const options &o)
 		status = 1;
 		break;
 	}
+	if ((o.mode == run_mode::list || o.mode == run_mode::folder) && !selection_took_any())
+		status = 1;
 	flush_stdout();
 	return status;
 }
@@ -98,6 +108,7 @@ int sorvik_main(int argc, char **argv)
 	setlocale(LC_CTYPE, "");
 	start_show();
 	set_failure_exit(&failure_exit);
+	set_run_exit(&failure_exit);
 	if (setjmp(failure_exit) != 0) {
 		finish();
 		return 1;

@@ -3,49 +3,83 @@
 
 #include "base/stdout.h"
 #include "entry/options.h"
+#include "entry/select.h"
 
-static const char short_options[] = "lhV";
+static const char short_options[] = "ld:s:hV";
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
+	{"directory", required_argument, nullptr, 'd'},
+	{"select", required_argument, nullptr, 's'},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
 };
 
-// Without an option that takes many images, the run takes exactly one.
+static const options usage = {run_mode::usage, nullptr, nullptr, 0};
+
+// The listing and the folder mode take many images, the dialogue one.
 static run_mode checked(run_mode mode, int image_count)
 {
-	if (mode == run_mode::list)
-		return image_count > 0 ? mode : run_mode::usage;
 	if (mode == run_mode::unpack)
 		return image_count == 1 ? mode : run_mode::usage;
-	return mode;
+	return image_count > 0 ? mode : run_mode::usage;
+}
+
+// One mode for the run: -l and -d do not go together.
+static bool set_mode(options &o, run_mode mode)
+{
+	if (o.mode != run_mode::unpack && o.mode != mode)
+		return false;
+	o.mode = mode;
+	return true;
 }
 
 options read_options(int argc, char **argv)
 {
-	run_mode mode = run_mode::unpack;
+	options o = {run_mode::unpack, nullptr, nullptr, 0};
 	int option;
 
+	start_selection();
 	opterr = 0;
 	optind = 0; // a run of its own, whatever a run before it read
 	while ((option = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
-		if (option == 'l' && mode == run_mode::unpack)
-			mode = run_mode::list;
-		else if (option == 'h' || option == 'V')
-			return {option == 'h' ? run_mode::help : run_mode::version, nullptr, 0};
-		else if (option != 'l')
-			return {run_mode::usage, nullptr, 0};
+		switch (option) {
+		case 'l':
+			if (!set_mode(o, run_mode::list))
+				return usage;
+			break;
+		case 'd':
+			if (!set_mode(o, run_mode::folder))
+				return usage;
+			o.folder = optarg;
+			break;
+		case 's':
+			if (!select_text(optarg))
+				return usage;
+			break;
+		case 'h':
+			return {run_mode::help, nullptr, nullptr, 0};
+		case 'V':
+			return {run_mode::version, nullptr, nullptr, 0};
+		default:
+			return usage;
+		}
 	}
-	return {checked(mode, argc - optind), argv + optind, argc - optind};
+	o.images = argv + optind;
+	o.image_count = argc - optind;
+	o.mode = checked(o.mode, o.image_count);
+	return o;
 }
 
 void show_usage()
 {
 	say("Usage: sorvik <sourcefile>\n"
 	    "       sorvik [OPTION]... IMAGE...\n"
-	    "  -l, --list     list the saves of each image, one line a save\n"
-	    "  -h, --help     show this help\n"
-	    "  -V, --version  show the version\n");
+	    "  -l, --list           list the saves of each image, one line a save\n"
+	    "  -d, --directory=DIR  write every save of each image into DIR\n"
+	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
+	    "                       holds TEXT, ignoring case; may be given again\n"
+	    "  -h, --help           show this help\n"
+	    "  -V, --version        show the version\n");
 }

@@ -1,16 +1,18 @@
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
-enum class run_mode { unpack, list, help, version, usage };
+enum class run_mode { unpack, list, folder, help, version, usage };
 
 struct options {
 	run_mode mode;
-	char **images; // the rest of the command line
+	const char *folder; // for the folder mode
+	char **images;      // the rest of the command line
 	int image_count;
 };
 
-// Reads the command line; usage for an unknown option or a wrong count of
-// images.
+// Reads the command line, each -s into the selection; usage for an
+// unknown option, a missing argument, options that do not go together or
+// a wrong count of images.
 options read_options(int argc, char **argv);
 
 // The usage message, for --help and after a mistake.

@@ -7,6 +7,7 @@
 #include "card/output.h"
 #include "console/reply.h"
 #include "console/show.h"
+#include "entry/select.h"
 #include "entry/unpack.h"
 #include "entry/view.h"
 
@@ -50,7 +51,10 @@ void unpack_save(const save &s)
 
 	// Every block is read before the prompt.
 	bool whole = read_contents(s, contents);
-	show_report(view_of(s, contents, picture));
+	save_view view = view_of(s, contents, picture);
+	if (!selected(view))
+		return;
+	show_report(view);
 	if (!whole)
 		fail("Error. Source file ends inside save %i.\n", s.number);
 	open_reply(s.number);

@@ -1,0 +1,270 @@
+// The folder. A save's file is written unnamed (O_TMPFILE) and linked in
+// under its name once complete; where the file system cannot do that (as
+// FAT on a memory stick, where such saves often go) it is written under
+// a temporary name and renamed without replacing. Names are never
+// followed through a symbolic link and never replace a file.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/decimal.h"
+#include "base/fail.h"
+#include "base/interrupt.h"
+#include "card/folder.h"
+#include "card/layout.h"
+#include "card/save_file.h"
+
+constexpr mode_t folder_mode = 0777; // before the umask, as mkdir(1) does
+constexpr mode_t new_file_mode = 0666;
+constexpr size_t fd_link_room = 32;
+constexpr size_t compare_room = 8192;
+
+static int folder = -1;
+static char folder_path[PATH_MAX];
+
+// Whether the file system makes unnamed files and /proc names them.
+static bool unnamed_files = true;
+static int pending = -1; // the file being written, until it is closed
+
+// The temporary name of the file being written, on the fallback path;
+// an interrupt or a failure removes it. Set last, once it is whole.
+static char temporary[file_name_room];
+static volatile sig_atomic_t temporary_named;
+
+int open_folder(const char *path)
+{
+	folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (folder < 0 && errno == ENOENT) {
+		if (mkdir(path, folder_mode) != 0)
+			return errno;
+		folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	}
+	if (folder < 0)
+		return errno;
+	size_t length = strnlen(path, sizeof folder_path - 1);
+	memcpy(folder_path, path, length);
+	folder_path[length] = '\0';
+	return 0;
+}
+
+static void drop_pending();
+
+void close_folder()
+{
+	drop_pending();
+	if (folder >= 0)
+		close(folder);
+	folder = -1;
+	unnamed_files = true;
+}
+
+static void remove_temporary()
+{
+	if (temporary_named)
+		unlinkat(folder, temporary, 0);
+	temporary_named = false;
+}
+
+static const undo_step folder_step = {remove_temporary, nullptr, nullptr};
+
+// A file in the folder, as messages name it.
+static void path_of(const char *name, char *path, size_t room)
+{
+	size_t length = strnlen(folder_path, room - 1);
+	bool slash = length > 0 && folder_path[length - 1] == '/';
+
+	snprintf(path, room, "%s%s%s", folder_path, slash ? "" : "/", name);
+}
+
+[[noreturn]] static void file_failure(const char *name, int error)
+{
+	char path[PATH_MAX + file_name_room];
+
+	path_of(name, path, sizeof path);
+	fail_run(path, error);
+}
+
+enum class probe { free, same, other };
+
+// Whether the open file holds exactly the save's bytes.
+static bool holds_save(int fd, const save_contents &contents)
+{
+	static unsigned char bytes[compare_room];
+	struct stat status;
+	size_t at = 0;
+
+	if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+	    static_cast<size_t>(status.st_size) != name_length + contents.size)
+		return false;
+	if (read(fd, bytes, name_length) != static_cast<ssize_t>(name_length) ||
+	    memcmp(bytes, contents.name_field, name_length) != 0)
+		return false;
+	while (at < contents.size) {
+		size_t part = contents.size - at < compare_room ? contents.size - at : compare_room;
+		if (read(fd, bytes, part) != static_cast<ssize_t>(part) ||
+		    memcmp(bytes, contents.blocks + at, part) != 0)
+			return false;
+		at += part;
+	}
+	return true;
+}
+
+// A link or a FIFO at the name neither redirects nor holds the run.
+static probe probe_name(const char *name, const save_contents &contents)
+{
+	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+	if (fd < 0)
+		return errno == ENOENT ? probe::free : probe::other;
+	bool same = holds_save(fd, contents);
+	close(fd);
+	return same ? probe::same : probe::other;
+}
+
+// The file of the save, written under a temporary name of its own.
+static int open_temporary(const char *name)
+{
+	for (unsigned attempt = 1;; attempt++) {
+		put_decimal(put_string(temporary, ".sorvik-"), attempt);
+		int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+				new_file_mode);
+		if (fd >= 0) {
+			temporary_named = true;
+			return fd;
+		}
+		if (errno != EEXIST)
+			file_failure(name, errno);
+	}
+}
+
+
+static bool refuses_unnamed(int error)
+{
+	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+static void write_pending(const save_contents &contents, const char *name)
+{
+	arm(&folder_step);
+	pending = -1;
+	if (unnamed_files) {
+		pending = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+		if (pending < 0 && !refuses_unnamed(errno))
+			file_failure(name, errno);
+		unnamed_files = pending >= 0;
+	}
+	if (pending < 0)
+		pending = open_temporary(name);
+	int error = write_save_file(pending, contents);
+	if (error != 0)
+		file_failure(name, error);
+}
+
+enum class naming { named, taken, no_proc };
+
+// Names the unnamed file through its /proc link, which needs no
+// privilege, where AT_EMPTY_PATH needs one before Linux 6.10.
+static naming name_unnamed(const char *name)
+{
+	char link[fd_link_room];
+
+	put_decimal(put_string(link, "/proc/self/fd/"), static_cast<unsigned>(pending));
+	if (linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0)
+		return naming::named;
+	if (errno == EEXIST)
+		return naming::taken;
+	if (errno == ENOENT)
+		return naming::no_proc;
+	file_failure(name, errno);
+}
+
+// Renamed without replacing; a file system without RENAME_NOREPLACE
+// links and unlinks instead.
+static naming name_temporary(const char *name)
+{
+	if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) {
+		temporary_named = false;
+		return naming::named;
+	}
+	if (errno == EEXIST)
+		return naming::taken;
+	if (errno != EINVAL && errno != ENOSYS)
+		file_failure(name, errno);
+	if (linkat(folder, temporary, folder, name, 0) != 0) {
+		if (errno == EEXIST)
+			return naming::taken;
+		file_failure(name, errno);
+	}
+	remove_temporary();
+	return naming::named;
+}
+
+// Closes the file written, which takes an unnamed one away.
+static void drop_pending()
+{
+	remove_temporary();
+	disarm();
+	if (pending >= 0)
+		close(pending);
+	pending = -1;
+}
+
+static naming name_pending(const save_contents &contents, const char *name)
+{
+	naming result = temporary_named ? name_temporary(name) : name_unnamed(name);
+
+	if (result != naming::no_proc)
+		return result;
+	// Without /proc the file is written again, under a temporary name.
+	drop_pending();
+	unnamed_files = false;
+	write_pending(contents, name);
+	return name_temporary(name);
+}
+
+// A file whose close fails may not be whole: it is taken away again, if
+// its name still leads to it.
+static void close_named(const char *name)
+{
+	struct stat mine, named;
+	bool known = fstat(pending, &mine) == 0;
+	int fd = pending;
+
+	pending = -1;
+	if (close(fd) == 0)
+		return;
+	int error = errno;
+	if (known && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
+		unlinkat(folder, name, 0);
+	file_failure(name, error);
+}
+
+placement place_save(const save_contents &contents, const char *stem, const char *extension)
+{
+	placement p = {placed::written, {}};
+
+	for (unsigned attempt = 1;; attempt++) {
+		file_name(stem, extension, attempt, p.name);
+		probe found = probe_name(p.name, contents);
+		if (found == probe::same) {
+			p.how = placed::unchanged;
+			break;
+		}
+		if (found == probe::other)
+			continue;
+		if (pending < 0)
+			write_pending(contents, p.name);
+		if (name_pending(contents, p.name) == naming::named)
+			break;
+	}
+	if (p.how == placed::written)
+		close_named(p.name);
+	drop_pending();
+	return p;
+}

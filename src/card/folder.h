@@ -1,0 +1,27 @@
+// The folder that the folder mode writes into: every file made through
+// the folder's own descriptor, none replaced, each whole when it appears.
+#ifndef SORVIK_FOLDER_H
+#define SORVIK_FOLDER_H
+
+#include "card/contents.h"
+#include "card/save_name.h"
+
+// Opens the folder, made when it is missing (one level, 0777 before the
+// umask); returns 0, or the system's reason why it cannot be used.
+int open_folder(const char *path);
+void close_folder();
+
+enum class placed { written, unchanged };
+
+struct placement {
+	placed how;
+	char name[file_name_room];
+};
+
+// Puts the save's file into the folder under the first of its names that
+// is free, unless one of the names before it holds exactly the save's
+// bytes. A failure ends the run with "sorvik: FILE: REASON", no file of
+// the save left.
+placement place_save(const save_contents &contents, const char *stem, const char *extension);
+
+#endif

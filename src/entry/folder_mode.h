@@ -1,0 +1,8 @@
+#ifndef SORVIK_FOLDER_MODE_H
+#define SORVIK_FOLDER_MODE_H
+
+// Writes every save of each image into the folder, with no prompt;
+// returns the status: 0 when every save was written or found unchanged.
+int unpack_into_folder(const char *folder, char **images, int count);
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef SORVIK_SELECT_H
+#define SORVIK_SELECT_H
+
+#include "console/view.h"
+
+// At the start of a run: no selection, which takes every save.
+void start_selection();
+// Adds a text that selects the saves whose name field, title or
+// description holds it, ignoring ASCII case; false when there is no room.
+bool select_text(const char *text);
+
+// Whether the save is taken; each save taken is counted.
+bool selected(const save_view &save);
+
+// After all images: a selection that took no save says so on standard
+// error; returns false then.
+bool selection_took_any();
+
+#endif
