@@ -22,6 +22,8 @@ static void show_beside_icon(const save_view &save, const shown_texts &shown, co
 			say("  %s", shown.title);
 		else if (line == 2)
 			say("  %s", shown.description);
+		else if (line == 3 && save.mark != nullptr && save.mark[0] != '\0')
+			say("  %s", save.mark);
 		say("\n");
 	}
 }
@@ -37,5 +39,8 @@ void show_listed(const save_view &save, const char *image)
 	}
 	if (image != nullptr)
 		say("%s\t", image);
-	say("%i\t%i\t%s\t%s\t%s\n", save.number, save.blocks, shown.name, shown.title, shown.description);
+	say("%i\t%i\t%s\t%s\t%s", save.number, save.blocks, shown.name, shown.title, shown.description);
+	if (save.mark != nullptr)
+		say("\t%s", save.mark);
+	say("\n");
 }

@@ -40,7 +40,7 @@ void show_report(const save_view &save)
 	put_number(save.number);
 	put_text(" contains ");
 	put_number(save.blocks);
-	put_text(" blocks.\n\n");
+	put_text(save.deleted ? " blocks (deleted).\n\n" : " blocks.\n\n");
 	if (icons && save.picture != nullptr) {
 		for (int line = 0; line < icon_lines; line++) {
 			show_icon_line(*save.picture, line, depth);

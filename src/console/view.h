@@ -21,6 +21,10 @@ struct save_view {
 	card_text title;
 	card_text name;
 	const icon *picture; // null for a save without an icon
+	bool deleted;
+	// The listing's last field: "", "deleted" or "deleted, overwritten";
+	// null when deleted saves are not shown.
+	const char *mark;
 };
 
 #endif

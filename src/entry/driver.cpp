@@ -33,6 +33,14 @@ static void open_or_fail(const char *path)
 	fail("Source file not found.\n");
 }
 
+static void tell_deleted(int count)
+{
+	if (count == 1)
+		say("The card also holds 1 deleted save; --deleted shows it.\n");
+	else if (count > 1)
+		say("The card also holds %i deleted saves; --deleted shows them.\n", count);
+}
+
 static int unpack(const char *path)
 {
 	bool any = false;
@@ -44,11 +52,12 @@ static int unpack(const char *path)
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
 		unpack_save(s);
-		any = true;
+		any = any || !s.deleted || deleted_taken();
 	}
 	close_image();
 	if (!any)
 		say("The card holds no saves.\n");
+	tell_deleted(deleted_passed_over());
 	if (!selection_took_any())
 		return 1;
 	say("All blocks extracted successfully.\n");

@@ -41,12 +41,19 @@ static bool unpack_saves(const char *path, int)
 		bool held = read_contents(s, contents);
 		if (!selected(view_of(s, contents, picture)))
 			continue;
+		if (!s.whole) {
+			complain("Save %i was deleted and later saves took some of its blocks; it is not written.\n",
+				 s.number);
+			continue;
+		}
 		if (!held) {
 			complain("Error. Source file ends inside save %i.\n", s.number);
 			all = false;
 			continue;
 		}
 		stem_of(contents.name_field, stem);
+		if (s.deleted)
+			strcat(stem, "-deleted");
 		tell_placed(path, s, place_save(contents, stem, "psx"));
 	}
 	return all;

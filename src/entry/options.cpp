@@ -6,11 +6,13 @@
 #include "entry/select.h"
 
 static const char short_options[] = "ld:s:hV";
+constexpr int deleted_option = 256; // a long option alone
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
 	{"directory", required_argument, nullptr, 'd'},
 	{"select", required_argument, nullptr, 's'},
+	{"deleted", no_argument, nullptr, deleted_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -58,6 +60,9 @@ options read_options(int argc, char **argv)
 			if (!select_text(optarg))
 				return usage;
 			break;
+		case deleted_option:
+			take_deleted();
+			break;
 		case 'h':
 			return {run_mode::help, nullptr, nullptr, 0};
 		case 'V':
@@ -80,6 +85,7 @@ void show_usage()
 	    "  -d, --directory=DIR  write every save of each image into DIR\n"
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
+	    "      --deleted        the deleted saves too, after the live ones\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n");
 }

@@ -11,11 +11,33 @@ constexpr int most_texts = 32;
 static const char *texts[most_texts];
 static int text_count;
 static int taken;
+static bool deleted_too;
+static int passed_over;
 
 void start_selection()
 {
 	text_count = 0;
 	taken = 0;
+	deleted_too = false;
+	passed_over = 0;
+}
+
+void take_deleted()
+{
+	deleted_too = true;
+}
+
+bool deleted_taken()
+{
+	return deleted_too;
+}
+
+int deleted_passed_over()
+{
+	int count = passed_over;
+
+	passed_over = 0;
+	return count;
 }
 
 bool select_text(const char *text)
@@ -56,6 +78,10 @@ bool selected(const save_view &save)
 {
 	shown_texts shown;
 
+	if (save.deleted && !deleted_too) {
+		passed_over++;
+		return false;
+	}
 	if (text_count == 0)
 		return true;
 	texts_in_utf8(save, shown);

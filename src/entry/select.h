@@ -3,14 +3,21 @@
 
 #include "console/view.h"
 
-// At the start of a run: no selection, which takes every save.
+// At the start of a run: no selection, which takes every live save.
 void start_selection();
+// Deleted saves are taken too, after the live ones.
+void take_deleted();
+bool deleted_taken();
 // Adds a text that selects the saves whose name field, title or
 // description holds it, ignoring ASCII case; false when there is no room.
 bool select_text(const char *text);
 
-// Whether the save is taken; each save taken is counted.
+// Whether the save is taken; each save taken is counted, and so is each
+// deleted one passed over.
 bool selected(const save_view &save);
+
+// The deleted saves passed over since the last call.
+int deleted_passed_over();
 
 // After all images: a selection that took no save says so on standard
 // error; returns false then.

@@ -12,6 +12,8 @@
 #include "entry/view.h"
 
 constexpr size_t prompt_room = 64;
+static const char not_whole[] =
+	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
 
 // Asks until the reply fits.
 static const char *ask_file_name(int32_t number)
@@ -55,6 +57,10 @@ void unpack_save(const save &s)
 	if (!selected(view))
 		return;
 	show_report(view);
+	if (!s.whole) {
+		say(not_whole, s.number);
+		return;
+	}
 	if (!whole)
 		fail("Error. Source file ends inside save %i.\n", s.number);
 	open_reply(s.number);

@@ -3,6 +3,7 @@
 
 #include "card/first_block.h"
 #include "card/image.h"
+#include "entry/select.h"
 #include "entry/view.h"
 
 static_assert(sizeof(icon::pixels) == icon_frame_length, "the icon is its first frame");
@@ -17,6 +18,15 @@ static const icon *icon_of(const unsigned char *block, icon &picture)
 	return &picture;
 }
 
+static const char *mark_of(const save &s)
+{
+	if (!deleted_taken())
+		return nullptr;
+	if (!s.deleted)
+		return "";
+	return s.whole ? "deleted" : "deleted, overwritten";
+}
+
 save_view view_of(const save &s, const save_contents &contents, icon &picture)
 {
 	int32_t first = s.blocks[0];
@@ -29,5 +39,7 @@ save_view view_of(const save &s, const save_contents &contents, icon &picture)
 		{block != nullptr ? title_of(block) : nullptr, title_length},
 		{reinterpret_cast<const unsigned char *>(contents.name_field), name_length},
 		icon_of(block, picture),
+		s.deleted,
+		mark_of(s),
 	};
 }
