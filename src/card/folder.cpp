@@ -91,37 +91,39 @@ static void path_of(const char *name, char *path, size_t room)
 
 enum class probe { free, same, other };
 
-// Whether the open file holds exactly the save's bytes.
-static bool holds_save(int fd, const save_contents &contents)
+// Whether the open file's next bytes are exactly these.
+static bool reads_as(int fd, const unsigned char *bytes, size_t length)
 {
-	static unsigned char bytes[compare_room];
-	struct stat status;
-	size_t at = 0;
+	static unsigned char read_back[compare_room];
 
-	if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-	    static_cast<size_t>(status.st_size) != name_length + contents.size)
-		return false;
-	if (read(fd, bytes, name_length) != static_cast<ssize_t>(name_length) ||
-	    memcmp(bytes, contents.name_field, name_length) != 0)
-		return false;
-	while (at < contents.size) {
-		size_t part = contents.size - at < compare_room ? contents.size - at : compare_room;
-		if (read(fd, bytes, part) != static_cast<ssize_t>(part) ||
-		    memcmp(bytes, contents.blocks + at, part) != 0)
+	for (size_t at = 0; at < length;) {
+		size_t part = length - at < compare_room ? length - at : compare_room;
+		if (read(fd, read_back, part) != static_cast<ssize_t>(part) ||
+		    memcmp(read_back, bytes + at, part) != 0)
 			return false;
 		at += part;
 	}
 	return true;
 }
 
+// Whether the open file holds exactly the save's bytes.
+static bool holds_save(int fd, const save_file &file)
+{
+	struct stat status;
+
+	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+	       static_cast<size_t>(status.st_size) == file.head_length + file.size &&
+	       reads_as(fd, file.head, file.head_length) && reads_as(fd, file.blocks, file.size);
+}
+
 // A link or a FIFO at the name neither redirects nor holds the run.
-static probe probe_name(const char *name, const save_contents &contents)
+static probe probe_name(const char *name, const save_file &file)
 {
 	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 
 	if (fd < 0)
 		return errno == ENOENT ? probe::free : probe::other;
-	bool same = holds_save(fd, contents);
+	bool same = holds_save(fd, file);
 	close(fd);
 	return same ? probe::same : probe::other;
 }
@@ -148,7 +150,7 @@ static bool refuses_unnamed(int error)
 	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-static void write_pending(const save_contents &contents, const char *name)
+static void write_pending(const save_file &file, const char *name)
 {
 	arm(&folder_step);
 	pending = -1;
@@ -160,7 +162,7 @@ static void write_pending(const save_contents &contents, const char *name)
 	}
 	if (pending < 0)
 		pending = open_temporary(name);
-	int error = write_save_file(pending, contents);
+	int error = write_save_file(pending, file);
 	if (error != 0)
 		file_failure(name, error);
 }
@@ -214,7 +216,7 @@ static void drop_pending()
 	pending = -1;
 }
 
-static naming name_pending(const save_contents &contents, const char *name)
+static naming name_pending(const save_file &file, const char *name)
 {
 	naming result = temporary_named ? name_temporary(name) : name_unnamed(name);
 
@@ -223,7 +225,7 @@ static naming name_pending(const save_contents &contents, const char *name)
 	// Without /proc the file is written again, under a temporary name.
 	drop_pending();
 	unnamed_files = false;
-	write_pending(contents, name);
+	write_pending(file, name);
 	return name_temporary(name);
 }
 
@@ -245,13 +247,13 @@ static void close_named(const char *name)
 	file_failure(name, error);
 }
 
-placement place_save(const save_contents &contents, const char *stem, const char *extension)
+placement place_save(const save_file &file, const char *stem, const char *extension)
 {
 	placement p = {placed::written, {}};
 
 	for (unsigned attempt = 1;; attempt++) {
 		file_name(stem, extension, attempt, p.name);
-		probe found = probe_name(p.name, contents);
+		probe found = probe_name(p.name, file);
 		if (found == probe::same) {
 			p.how = placed::unchanged;
 			break;
@@ -259,8 +261,8 @@ placement place_save(const save_contents &contents, const char *stem, const char
 		if (found == probe::other)
 			continue;
 		if (pending < 0)
-			write_pending(contents, p.name);
-		if (name_pending(contents, p.name) == naming::named)
+			write_pending(file, p.name);
+		if (name_pending(file, p.name) == naming::named)
 			break;
 	}
 	if (p.how == placed::written)

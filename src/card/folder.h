@@ -3,7 +3,7 @@
 #ifndef SORVIK_FOLDER_H
 #define SORVIK_FOLDER_H
 
-#include "card/contents.h"
+#include "card/save_file.h"
 #include "card/save_name.h"
 
 // Opens the folder, made when it is missing (one level, 0777 before the
@@ -22,6 +22,6 @@ struct placement {
 // is free, unless one of the names before it holds exactly the save's
 // bytes. A failure ends the run with "sorvik: FILE: REASON", no file of
 // the save left.
-placement place_save(const save_contents &contents, const char *stem, const char *extension);
+placement place_save(const save_file &file, const char *stem, const char *extension);
 
 #endif

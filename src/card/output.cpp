@@ -186,9 +186,9 @@ opening open_output(const char *path)
 	return {opened::file, 0};
 }
 
-void write_output(const save_contents &contents)
+void write_output(const save_file &file)
 {
-	if (write_save_file(output.fd, contents) != 0)
+	if (write_save_file(output.fd, file) != 0)
 		write_failure();
 }
 

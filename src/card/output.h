@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "card/contents.h"
+#include "card/save_file.h"
 
 // At the start of a run: no file written yet.
 void start_outputs();
@@ -23,8 +23,7 @@ struct opening {
 // cannot be opened or used.
 opening open_output(const char *path);
 
-// The save's name field followed by its blocks.
-void write_output(const save_contents &contents);
+void write_output(const save_file &file);
 
 // Closes the file, which then counts as the file of this save.
 void close_output(int32_t save_number);

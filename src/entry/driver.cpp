@@ -41,7 +41,7 @@ static void tell_deleted(int count)
 		say("The card also holds %i deleted saves; --deleted shows them.\n", count);
 }
 
-static int unpack(const char *path)
+static int unpack(const char *path, file_format format)
 {
 	bool any = false;
 	save s;
@@ -51,7 +51,7 @@ static int unpack(const char *path)
 	check_card_start();
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
-		unpack_save(s);
+		unpack_save(s, format);
 		any = any || !s.deleted || deleted_taken();
 	}
 	close_image();
@@ -70,13 +70,13 @@ static int run(const options &o)
 
 	switch (o.mode) {
 	case run_mode::unpack:
-		status = unpack(o.images[0]);
+		status = unpack(o.images[0], o.format);
 		break;
 	case run_mode::list:
 		status = list_images(o.images, o.image_count);
 		break;
 	case run_mode::folder:
-		status = unpack_into_folder(o.folder, o.images, o.image_count);
+		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format);
 		break;
 	case run_mode::help:
 		show_usage();

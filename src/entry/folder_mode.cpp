@@ -15,6 +15,7 @@
 #include "entry/view.h"
 
 static const char *folder_shown;
+static file_format folder_format;
 
 // One line a save, once its file is whole.
 static void tell_placed(const char *image, const save &s, const placement &p)
@@ -54,12 +55,12 @@ static bool unpack_saves(const char *path, int)
 		stem_of(contents.name_field, stem);
 		if (s.deleted)
 			strcat(stem, "-deleted");
-		tell_placed(path, s, place_save(contents, stem, "psx"));
+		tell_placed(path, s, place_save(file_of(contents, folder_format), stem, extension_of(folder_format)));
 	}
 	return all;
 }
 
-int unpack_into_folder(const char *folder, char **images, int count)
+int unpack_into_folder(const char *folder, char **images, int count, file_format format)
 {
 	int error = open_folder(folder);
 
@@ -68,6 +69,7 @@ int unpack_into_folder(const char *folder, char **images, int count)
 		return 1;
 	}
 	folder_shown = folder;
+	folder_format = format;
 	int status = for_each_image(images, count, unpack_saves);
 	close_folder();
 	return status;

@@ -1,8 +1,10 @@
 #ifndef SORVIK_FOLDER_MODE_H
 #define SORVIK_FOLDER_MODE_H
 
+#include "card/save_file.h"
+
 // Writes every save of each image into the folder, with no prompt;
 // returns the status: 0 when every save was written or found unchanged.
-int unpack_into_folder(const char *folder, char **images, int count);
+int unpack_into_folder(const char *folder, char **images, int count, file_format format);
 
 #endif

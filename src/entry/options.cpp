@@ -1,24 +1,26 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
+#include <string.h>
 
 #include "base/stdout.h"
 #include "entry/options.h"
 #include "entry/select.h"
 
-static const char short_options[] = "ld:s:hV";
+static const char short_options[] = "ld:s:f:hV";
 constexpr int deleted_option = 256; // a long option alone
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
 	{"directory", required_argument, nullptr, 'd'},
 	{"select", required_argument, nullptr, 's'},
+	{"format", required_argument, nullptr, 'f'},
 	{"deleted", no_argument, nullptr, deleted_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
 };
 
-static const options usage = {run_mode::usage, nullptr, nullptr, 0};
+static const options usage = {run_mode::usage, file_format::psx, nullptr, nullptr, 0};
 
 // The listing and the folder mode take many images, the dialogue one.
 static run_mode checked(run_mode mode, int image_count)
@@ -26,6 +28,21 @@ static run_mode checked(run_mode mode, int image_count)
 	if (mode == run_mode::unpack)
 		return image_count == 1 ? mode : run_mode::usage;
 	return image_count > 0 ? mode : run_mode::usage;
+}
+
+static const struct {
+	const char *name;
+	file_format format;
+} formats[] = {{"psx", file_format::psx}, {"mcs", file_format::mcs}, {"raw", file_format::raw}};
+
+static bool read_format(const char *name, file_format &format)
+{
+	for (const auto &f : formats)
+		if (strcmp(name, f.name) == 0) {
+			format = f.format;
+			return true;
+		}
+	return false;
 }
 
 // One mode for the run: -l and -d do not go together.
@@ -39,7 +56,7 @@ static bool set_mode(options &o, run_mode mode)
 
 options read_options(int argc, char **argv)
 {
-	options o = {run_mode::unpack, nullptr, nullptr, 0};
+	options o = {run_mode::unpack, file_format::psx, nullptr, nullptr, 0};
 	int option;
 
 	start_selection();
@@ -60,13 +77,17 @@ options read_options(int argc, char **argv)
 			if (!select_text(optarg))
 				return usage;
 			break;
+		case 'f':
+			if (!read_format(optarg, o.format))
+				return usage;
+			break;
 		case deleted_option:
 			take_deleted();
 			break;
 		case 'h':
-			return {run_mode::help, nullptr, nullptr, 0};
+			return {run_mode::help, file_format::psx, nullptr, nullptr, 0};
 		case 'V':
-			return {run_mode::version, nullptr, nullptr, 0};
+			return {run_mode::version, file_format::psx, nullptr, nullptr, 0};
 		default:
 			return usage;
 		}
@@ -86,6 +107,8 @@ void show_usage()
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
+	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
+	    "                       (directory frame and blocks) or raw (blocks)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n");
 }

@@ -1,10 +1,13 @@
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
+#include "card/save_file.h"
+
 enum class run_mode { unpack, list, folder, help, version, usage };
 
 struct options {
 	run_mode mode;
+	file_format format; // of the files written
 	const char *folder; // for the folder mode
 	char **images;      // the rest of the command line
 	int image_count;

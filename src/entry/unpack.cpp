@@ -46,7 +46,7 @@ static void open_reply(int32_t number)
 	}
 }
 
-void unpack_save(const save &s)
+void unpack_save(const save &s, file_format format)
 {
 	save_contents contents;
 	icon picture;
@@ -64,6 +64,6 @@ void unpack_save(const save &s)
 	if (!whole)
 		fail("Error. Source file ends inside save %i.\n", s.number);
 	open_reply(s.number);
-	write_output(contents);
+	write_output(file_of(contents, format));
 	close_output(s.number);
 }

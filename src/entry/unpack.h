@@ -1,10 +1,11 @@
 #ifndef SORVIK_UNPACK_H
 #define SORVIK_UNPACK_H
 
+#include "card/save_file.h"
 #include "card/walk.h"
 
 // One save out of the image: its report, the prompt for its file's name,
 // and the file.
-void unpack_save(const save &s);
+void unpack_save(const save &s, file_format format);
 
 #endif
