@@ -134,6 +134,21 @@ static void check_not_a_stream()
 		write_failure();
 }
 
+// What the open gave: the descriptor's name, whether the run owns the
+// file, and what it is; false when the system cannot tell the last.
+static bool record_open(bool created, struct stat &status)
+{
+	snprintf(output.fd_link, sizeof output.fd_link, "/proc/self/fd/%d", output.fd);
+	if (created)
+		mark_own();
+	if (fstat(output.fd, &status) != 0)
+		return false;
+	output.identity = identity_of(status);
+	output.regular = S_ISREG(status.st_mode);
+	output.identified = true;
+	return true;
+}
+
 opening open_output(const char *path)
 {
 	const file_identity *image = image_identity();
@@ -150,17 +165,14 @@ opening open_output(const char *path)
 	}
 	snprintf(output.name, sizeof output.name, "%s", path);
 	arm(&output_step);
+	// An interrupt during the open ends the run once the run knows
+	// whether the file is one it created, and what it is.
+	defer_interrupts();
 	output.fd = open_file(path, &created);
-	if (output.fd < 0)
+	bool known = output.fd >= 0 && record_open(created, status);
+	deliver_interrupts();
+	if (output.fd < 0 || !known)
 		write_failure();
-	snprintf(output.fd_link, sizeof output.fd_link, "/proc/self/fd/%d", output.fd);
-	if (created)
-		mark_own();
-	if (fstat(output.fd, &status) != 0)
-		write_failure();
-	output.identity = identity_of(status);
-	output.regular = S_ISREG(status.st_mode);
-	output.identified = true;
 	// A name swapped in between the stat and the open.
 	opening refused = judge(output.identity, *image);
 	if (refused.result != opened::file) {
