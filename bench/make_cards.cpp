@@ -12,14 +12,12 @@
 
 namespace {
 
-// A save's first block: its mark, the icon's frame count, its size in
-// blocks, then the title.
-constexpr char save_mark[] = "SC";
-constexpr unsigned char one_icon_frame = 0x11;
-constexpr size_t icon_flag_at = 2;
-constexpr size_t block_count_at = 3;
-constexpr size_t title_at = 4;
-constexpr size_t title_length = 64;
+using card_layout::save_mark;
+using card_layout::one_icon_frame;
+using card_layout::icon_flag_at;
+using card_layout::block_count_at;
+using card_layout::title_at;
+using card_layout::title_length;
 
 // Shift-JIS full-width forms of the characters the titles use: the
 // letters and digits run in the order of their ASCII counterparts.

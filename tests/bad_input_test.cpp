@@ -10,8 +10,6 @@ using card_image::image;
 
 namespace {
 
-const std::string not_dex = "Error. File is not a Dex Drive file.\n";
-const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
 const std::string desc = "Description of the only save on the card";
 const std::string name = "BXTEST-00001ONLY";
 
@@ -43,7 +41,7 @@ std::string shown(const image &card, size_t offset, size_t length)
 const std::string stdin_pipe = "/dev/stdin";
 const std::string fd3_pipe = "/dev/fd/3"; // as <(...) gives it
 
-struct bad_input {
+struct bad_case {
 	std::string label;
 	std::string bytes;                 // the image's bytes, unless path is set
 	std::string path;                  // an image given by its path; the pipes get bytes
@@ -54,18 +52,19 @@ struct bad_input {
 	std::map<std::string, std::string> files; // what the run leaves, images aside
 };
 
+class bad_input : public card_test {};
+
 } // namespace
 
-TEST_F(card_test, bad_images_and_replies_end_as_they_should)
+// Images cut short have a table of their own, with the wrapped cards.
+TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 {
 	using card_image::description_at;
 	using card_image::name_at;
-	using card_image::data_at;
 	const image card = one_save_card();
 	const std::string whole = bytes_of(card);
 	const std::string saved = report(1, 1, desc, name) + prompt(1) + done;
 	const std::string one = card.save_file(1, 1);
-	const std::string cut_in_save = report(1, 1, desc, name) + "Error. Source file ends inside save 1.\n";
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
 	const std::string full = full_device();
 
@@ -74,7 +73,7 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	image noise;
 	for (unsigned char &c : noise.bytes)
 		c = static_cast<unsigned char>(random());
-	std::memcpy(noise.bytes.data(), "123-456-STD", 11);
+	std::memcpy(noise.bytes.data(), card_layout::signature, card_layout::signature_length);
 	noise.states(std::string("\x07Q") + std::string(13, '\x07'));
 
 	image classes;
@@ -82,15 +81,14 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 	classes.state(10, 'Q').name(1, "ONE").name(10, "TEN");
 
 	const std::string padding(200000, '\0');
-	const std::string cannot_seek = "Fseek failed: Illegal seek\n";
-	const std::vector<bad_input> cases = {
-		{"empty", "", "", {}, not_dex, "", 1, {}},
-		{"tiny", "123", "", {}, not_dex, "", 1, {}},
-		{"signature cut", "123-456-ST", "", {}, not_dex, "", 1, {}},
-		{"signature wrong", "123-456-STX" + padding, "", {}, not_dex, "", 1, {}},
-		{"signature with a zero byte", std::string("123-456\0STD", 11) + padding, "", {}, not_dex,
+	const std::string cannot_seek = fseek_failed("Illegal seek");
+	const std::vector<bad_case> cases = {
+		{"empty", "", "", {}, not_an_image, "", 1, {}},
+		{"tiny", "123", "", {}, not_an_image, "", 1, {}},
+		{"signature wrong", "123-456-STX" + padding, "", {}, not_an_image, "", 1, {}},
+		{"signature with a zero byte", std::string("123-456\0STD", 11) + padding, "", {}, not_an_image,
 		 "", 1, {}},
-		{"zeros", std::string(card_image::full_size, '\0'), "", {}, not_dex, "", 1, {}},
+		{"zeros", std::string(card_image::full_size, '\0'), "", {}, not_an_image, "", 1, {}},
 		{"noise", bytes_of(noise), "", {"out\n"},
 		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54)) +
 		     prompt(1) + done,
@@ -98,36 +96,23 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		{"every state class", bytes_of(classes), "", {"a\n", "b\n"},
 		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + done, "", 0,
 		 {{"a", classes.save_file(1, 3)}, {"b", classes.save_file(10, 1)}}},
-		{"cut in signature", whole.substr(0, 7), "", {}, not_dex, "", 1, {}},
-		{"cut after signature", whole.substr(0, 11), "", {}, directory_cut, "", 1, {}},
-		{"cut before state copy", whole.substr(0, 22), "", {}, directory_cut, "", 1, {}},
-		{"cut in state copy", whole.substr(0, 23), "", {}, directory_cut, "", 1, {}},
-		{"cut after state copy", whole.substr(0, 37), "", {}, directory_cut, "", 1, {}},
-		{"cut in description", whole.substr(0, description_at(1) + 11), "", {}, directory_cut, "", 1, {}},
-		{"cut before name", whole.substr(0, name_at(1)), "", {}, directory_cut, "", 1, {}},
-		{"cut in name", whole.substr(0, name_at(1) + 6), "", {}, directory_cut, "", 1, {}},
-		{"cut at directory end", whole.substr(0, card_image::directory_end), "", {}, cut_in_save, "", 1, {}},
-		{"cut before block", whole.substr(0, data_at(1)), "", {}, cut_in_save, "", 1, {}},
-		{"cut in block", whole.substr(0, data_at(1) + 8191), "", {}, cut_in_save, "", 1, {}},
-		{"cut after block", whole.substr(0, data_at(2)), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
-		{"named pipe", "", "fifo", {}, "Error reading input file\n", cannot_seek, 1, {}},
-		{"standard input, a pipe", whole, stdin_pipe, {}, "Error reading input file\n", cannot_seek,
+		{"named pipe", "", "fifo", {}, read_error, cannot_seek, 1, {}},
+		{"standard input, a pipe", whole, stdin_pipe, {}, read_error, cannot_seek,
 		 1, {}},
-		{"a pipe on descriptor 3", whole, fd3_pipe, {}, "Error reading input file\n", cannot_seek, 1,
+		{"a pipe on descriptor 3", whole, fd3_pipe, {}, read_error, cannot_seek, 1,
 		 {}},
-		{"/dev/null", "", "/dev/null", {}, not_dex, "", 1, {}},
-		{"/dev/zero", "", "/dev/zero", {}, not_dex, "", 1, {}},
-		{"reply: /dev/full", whole, "", {full + "\n"},
-		 report(1, 1, desc, name) + prompt(1) + "Error writing output file\n",
-		 "Fseek failed: No space left on device\n", 1, {}},
+		{"/dev/null", "", "/dev/null", {}, not_an_image, "", 1, {}},
+		{"/dev/zero", "", "/dev/zero", {}, not_an_image, "", 1, {}},
+		{"reply: /dev/full", whole, "", {full + "\n"}, report(1, 1, desc, name) + prompt(1) + write_error, "", 1,
+		 {}},
 		{"reply: the image", whole, "", {"@image\n", "out\n"},
-		 report(1, 1, desc, name) + prompt(1) + "Refusing to overwrite the source file.\n" +
+		 report(1, 1, desc, name) + prompt(1) + image_refused +
 		     prompt(1) + done,
 		 "", 0, {{"out", one}}},
 	};
 	for (size_t i = 0; i < cases.size(); i++) {
-		const bad_input &c = cases[i];
+		const bad_case &c = cases[i];
 		for (const char *f : {"out", "a", "b"})
 			std::filesystem::remove(path(f));
 		// Each image a file of its own, so each is checked for changes.
@@ -144,11 +129,6 @@ TEST_F(card_test, bad_images_and_replies_end_as_they_should)
 		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
 		EXPECT_EQ(o.err, c.err) << c.label;
 		EXPECT_EQ(o.status, c.status) << c.label;
-		std::set<std::string> files = {"fifo"};
-		for (const auto &[name, bytes] : c.files) {
-			files.insert(name);
-			EXPECT_EQ(read_file(path(name)), bytes) << c.label << ": " << name;
-		}
-		EXPECT_EQ(written(), files) << c.label;
+		expect_files(c.files, {"fifo"}, c.label);
 	}
 }

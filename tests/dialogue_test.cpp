@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -41,9 +40,11 @@ std::string utf8_banner()
 	return text;
 }
 
+class dialogue : public card_test {};
+
 } // namespace
 
-TEST_F(card_test, one_save_dialogue_and_file)
+TEST_F(dialogue, one_save_dialogue_and_file)
 {
 	image card = one_save_card();
 	outcome o = run({put(card)}, {"plums.sav\n"});
@@ -62,7 +63,7 @@ TEST_F(card_test, one_save_dialogue_and_file)
 	EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(card_test, dialogue_on_the_terminal_shows_prompt_and_echo)
+TEST_F(dialogue, dialogue_on_the_terminal_shows_prompt_and_echo)
 {
 	session s;
 	s.args = {put(one_save_card())};
@@ -71,20 +72,76 @@ TEST_F(card_test, dialogue_on_the_terminal_shows_prompt_and_echo)
 	outcome o = run(s);
 	EXPECT_EQ(o.terminal, on_terminal(cp437_banner() +
 					   report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
-					   "Enter filename for save 1, or CTRL+C to quit: plums.sav\n\n" + done));
+					   asking(1) + "plums.sav\n\n" + done));
 	EXPECT_EQ(o.status, 0);
 }
 
-TEST_F(card_test, an_existing_file_is_replaced_without_asking)
+// As a shell's > does: one that its user may write but not read too.
+// Root passes every permission check, so then the tool runs as a user
+// that the file's mode binds.
+TEST_F(dialogue, an_existing_file_is_replaced_without_asking)
 {
 	image card = one_save_card();
-	std::ofstream(path("old.sav")) << std::string(100000, 'x');
-	outcome o = run({put(card)}, {"old.sav\n"});
-	EXPECT_EQ(o.status, 0);
-	EXPECT_EQ(read_file(path("old.sav")), card.save_file(1, 1));
+	std::string image_name = put(card);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // the unprivileged run reads the image
+	for (mode_t mode : {0644, 0200}) {
+		std::ofstream(path("old.sav")) << std::string(100000, 'x');
+		ASSERT_EQ(chmod(path("old.sav").c_str(), mode), 0);
+		if (geteuid() == 0) {
+			ASSERT_EQ(chown(path("old.sav").c_str(), unprivileged_user, unprivileged_user), 0);
+		}
+		session s;
+		s.args = {image_name};
+		s.replies = {"old.sav\n"};
+		s.unprivileged = mode == 0200;
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+					 prompt(1) + done) << std::oct << mode;
+		EXPECT_EQ(o.status, 0) << std::oct << mode;
+		EXPECT_EQ(read_file(path("old.sav")), card.save_file(1, 1)) << std::oct << mode;
+		std::filesystem::remove(path("old.sav"));
+	}
 }
 
-TEST_F(card_test, banner_follows_the_terminal_and_its_locale)
+// Each prompt takes one line, and a reply never holds a line feed. What
+// was typed while the terminal was in another program's raw mode was
+// meant for that program: it is dropped as the line mode is set. In line
+// mode, a line typed ahead answers the next prompt.
+TEST_F(dialogue, typed_ahead_answers_a_prompt_only_in_line_mode)
+{
+	image card = two_saves_card();
+	std::string image_name = put(card);
+	struct {
+		std::string label;
+		bool raw;
+		std::string typed_ahead;
+		std::vector<std::string> replies;
+	} cases[] = {
+		{"raw: lines typed ahead", true, "a\nb\nc\nd\n", {"one\n", "two\n"}},
+		{"raw: a word without Enter", true, "orch", {"one\n", "two\n"}},
+		{"line mode: a line typed ahead", false, "one\n", {"two\n"}},
+		{"line mode: both lines typed ahead", false, "one\ntwo\n", {}},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.args = {image_name};
+		s.raw_terminal = c.raw;
+		s.typed_ahead = c.typed_ahead;
+		s.replies = c.replies;
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
+					 report(2, 3, "SECOND", "TWO") + prompt(2) + done)
+		    << c.label;
+		EXPECT_EQ(o.status, 0) << c.label;
+		EXPECT_EQ(written(), (std::set<std::string>{"one", "two"})) << c.label;
+		EXPECT_EQ(read_file(path("one")), card.save_file(1, 1)) << c.label;
+		EXPECT_EQ(read_file(path("two")), card.save_file(2, 3)) << c.label;
+		std::filesystem::remove(path("one"));
+		std::filesystem::remove(path("two"));
+	}
+}
+
+TEST_F(dialogue, banner_follows_the_terminal_and_its_locale)
 {
 	struct {
 		bool on_terminal;
@@ -100,16 +157,15 @@ TEST_F(card_test, banner_follows_the_terminal_and_its_locale)
 		s.stdout_on_terminal = c.on_terminal;
 		s.locale = c.locale;
 		outcome o = run(s);
-		std::string usage = c.on_terminal ? "Usage: sorvik <sourcefile>\r\n"
-						  : "Usage: sorvik <sourcefile>\n";
-		EXPECT_EQ(o.out, c.banner + usage) << c.on_terminal << " " << c.locale;
+		EXPECT_EQ(o.out, c.banner + (c.on_terminal ? on_terminal(usage) : usage))
+		    << c.on_terminal << " " << c.locale;
 		EXPECT_EQ(o.status, 1);
 	}
 }
 
 // C0 controls, DEL and the C1 range, raw (CSI 0x9B, OSC 0x9D) and in
 // their UTF-8 forms, are shown as '?'; other bytes as they are.
-TEST_F(card_test, control_bytes_are_shown_as_question_marks_and_written_raw)
+TEST_F(dialogue, control_bytes_are_shown_as_question_marks_and_written_raw)
 {
 	struct {
 		std::string description, name, shown_description, shown_name;
@@ -131,7 +187,7 @@ TEST_F(card_test, control_bytes_are_shown_as_question_marks_and_written_raw)
 	}
 }
 
-TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)
+TEST_F(dialogue, replies_come_from_the_terminal_not_standard_input)
 {
 	session s;
 	s.args = {put(one_save_card())};
@@ -146,7 +202,7 @@ TEST_F(card_test, replies_come_from_the_terminal_not_standard_input)
 // A line is ended by Enter or by Ctrl+D; it fits when its characters and
 // its line feed, if it has one, fit into 80. Each case types a second line
 // at once behind the first: it answers the prompt asked again.
-TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
+TEST_F(dialogue, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 {
 	const std::string longest(79, 'n');
 	struct {
@@ -175,7 +231,7 @@ TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 		bool fits = !c.taken.empty();
 		std::string taken = fits ? c.taken : second;
 		EXPECT_EQ(o.out, banner_and_report + prompt(1) +
-					 (fits ? "" : "File name too long.\n" + prompt(1)) + done)
+					 (fits ? "" : too_long + prompt(1)) + done)
 		    << c.typed.size();
 		EXPECT_EQ(added, std::set<std::string>{taken}) << c.typed.size();
 		EXPECT_EQ(read_file(path(taken)), card.save_file(1, 1));
@@ -185,7 +241,7 @@ TEST_F(card_test, a_reply_that_does_not_fit_is_dropped_whole_and_asked_again)
 
 // Left in raw mode by some other program, the terminal still takes a
 // line with echo and Enter, and gets its raw mode back.
-TEST_F(card_test, a_reply_is_read_in_line_mode_and_the_mode_put_back)
+TEST_F(dialogue, a_reply_is_read_in_line_mode_and_the_mode_put_back)
 {
 	session s;
 	s.args = {put(one_save_card())};
@@ -193,43 +249,16 @@ TEST_F(card_test, a_reply_is_read_in_line_mode_and_the_mode_put_back)
 	s.stdout_on_terminal = true;
 	s.replies = {"plumz\x7f" "s\r"};
 	outcome o = run(s);
-	EXPECT_NE(o.terminal.find("CTRL+C to quit: plumz\b \bs"), std::string::npos) << o.terminal;
+	EXPECT_NE(o.terminal.find(asking(1) + "plumz\b \bs"), std::string::npos) << o.terminal;
 	EXPECT_EQ(o.status, 0);
 	EXPECT_TRUE(file_exists(path("plums")));
 	EXPECT_TRUE(o.mode_restored);
 }
 
-// Ctrl+C or Ctrl+\\ at a prompt ends the run as the signal does, with the
-// terminal back in the mode it had, even one without signal keys.
-TEST_F(card_test, an_interrupt_at_a_prompt_puts_the_terminal_back)
-{
-	std::string image_name = put(one_save_card());
-	for (auto [key, sig] : {std::pair{"\x03", SIGINT}, {"\x1c", SIGQUIT}}) {
-		session s;
-		s.args = {image_name};
-		s.raw_terminal = true;
-		s.replies = {key};
-		outcome o = run(s);
-		EXPECT_EQ(o.status, 128 + sig);
-		EXPECT_TRUE(o.mode_restored) << sig;
-		EXPECT_TRUE(written().empty());
-	}
-}
-
-// An interrupt that was ignored when the run started stays ignored.
-TEST_F(card_test, an_ignored_interrupt_stays_ignored)
-{
-	image card = one_save_card();
-	session s;
-	s.args = {put(card)};
-	s.ignored_signals = {SIGINT};
-	s.replies = {"\x03plums\n"};
-	outcome o = run(s);
-	EXPECT_EQ(o.status, 0);
-	EXPECT_EQ(read_file(path("plums")), card.save_file(1, 1));
-}
-
-TEST_F(card_test, a_reply_naming_the_image_is_refused_and_asked_again)
+// By any path: the reply is refused before any open for writing, so the
+// image is never opened for writing (which sync tools would take as a
+// change); only the file of the second reply is.
+TEST_F(dialogue, a_reply_naming_the_image_is_refused_and_asked_again)
 {
 	std::string image_name = put(one_save_card());
 	ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
@@ -237,19 +266,61 @@ TEST_F(card_test, a_reply_naming_the_image_is_refused_and_asked_again)
 	ASSERT_EQ(link(path("card.gme").c_str(), path("hard.gme").c_str()), 0);
 	const std::string names[] = {image_name, path(image_name), "./sub/../card.gme", "soft.gme",
 				     "hard.gme"};
+	const std::string other_open_for_writing = R"re(^openat\((?!.*"(kept\.sav|/dev/tty)").*O_(WRONLY|RDWR))re";
 	for (const std::string &name : names) {
-		outcome o = run({image_name}, {name + "\n", "kept.sav\n"});
+		session s;
+		s.args = {image_name};
+		s.replies = {name + "\n", "kept.sav\n"};
+		outcome o;
+		if (have_strace()) {
+			trace t = run_traced(s, {}, &o);
+			EXPECT_TRUE(t.shows(R"(^openat\(.*"kept\.sav", O_WRONLY)")) << name;
+			EXPECT_FALSE(t.shows(other_open_for_writing)) << name;
+		} else {
+			o = run(s);
+		}
 		EXPECT_EQ(o.out, cp437_banner() +
 				     report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
-				     prompt(1) + "Refusing to overwrite the source file.\n" + prompt(1) +
-				     done)
+				     prompt(1) + image_refused + prompt(1) + done)
 		    << name;
 		EXPECT_EQ(o.status, 0);
 		EXPECT_EQ(read_file(path("hard.gme")), read_file(path("card.gme")));
 	}
 }
 
-TEST_F(card_test, end_of_input_or_no_terminal_is_an_empty_name)
+// A save's file is not replaced by a later one, by whatever path the reply
+// names it; /dev/null, which keeps nothing, may take any number of saves.
+TEST_F(dialogue, a_reply_naming_the_file_of_an_earlier_save_is_refused_and_asked_again)
+{
+	image card;
+	card.states("QQQQ").name(1, "A").name(2, "B").name(3, "C").name(4, "D");
+	std::string image_name = put(card);
+	std::string dialogue;
+	for (int n = 1; n <= 4; n++)
+		dialogue += report(n, 1, "", std::string(1, static_cast<char>('A' + n - 1))) + prompt(n);
+	struct {
+		std::string label;
+		std::vector<std::string> replies;
+		std::string refused; // after save 4's prompt
+		std::set<std::string> files;
+	} cases[] = {
+		{"earlier files", {"a\n", "b\n", "c\n", "c\n", "./a\n", "d\n"},
+		 earlier_save_refused(3) + prompt(4) + earlier_save_refused(1) + prompt(4), {"a", "b", "c", "d"}},
+		{"/dev/null twice", {"/dev/null\n", "/dev/null\n", "c\n", "d\n"}, "", {"c", "d"}},
+	};
+	for (const auto &c : cases) {
+		outcome o = run({image_name}, c.replies);
+		EXPECT_EQ(o.out, cp437_banner() + dialogue + c.refused + done) << c.label;
+		EXPECT_EQ(o.status, 0) << c.label;
+		EXPECT_EQ(written(), c.files) << c.label;
+		for (const std::string &f : c.files) {
+			EXPECT_EQ(read_file(path(f)), card.save_file(static_cast<size_t>(f[0] - 'a' + 1), 1)) << c.label;
+			std::filesystem::remove(path(f));
+		}
+	}
+}
+
+TEST_F(dialogue, end_of_input_or_no_terminal_is_an_empty_name)
 {
 	std::string image_name = put(one_save_card());
 	session ctrl_d;
@@ -262,7 +333,7 @@ TEST_F(card_test, end_of_input_or_no_terminal_is_an_empty_name)
 		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() +
 				     report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
-				     prompt(1) + "Error writing output file.\n");
+				     prompt(1) + write_error);
 		EXPECT_EQ(o.status, 1);
 		EXPECT_TRUE(written().empty());
 	}

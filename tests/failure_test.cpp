@@ -1,6 +1,10 @@
 // Every way a run ends early: its messages, its status, and what it
 // leaves behind.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "card_test.h"
 
@@ -8,13 +12,43 @@ using card_image::image;
 
 namespace {
 
-const std::string usage = "Usage: sorvik <sourcefile>\n";
-const std::string not_found = "Source file not found.\n";
-const std::string not_dex = "Error. File is not a Dex Drive file.\n";
+const std::string first_report = report(1, 1, "FIRST", "ONE");
+const std::string second_report = report(2, 3, "SECOND", "TWO");
+const std::string illegal_seek = fseek_failed("Illegal seek");
+
+class failures : public card_test {
+protected:
+	// A FIFO that the test holds open for reading, so that an open for
+	// writing does not fail at once; closed with the test.
+	std::string fifo_with_reader(const std::string &name)
+	{
+		EXPECT_EQ(mkfifo(path(name).c_str(), 0644), 0);
+		reader = open(path(name).c_str(), O_RDONLY | O_NONBLOCK);
+		EXPECT_GE(reader, 0);
+		return name;
+	}
+
+	// Whether the FIFO's reader was handed any byte.
+	bool reader_got_bytes()
+	{
+		char byte;
+		return read(reader, &byte, 1) > 0;
+	}
+
+	void TearDown() override
+	{
+		if (reader >= 0)
+			close(reader);
+		card_test::TearDown();
+	}
+
+private:
+	int reader = -1;
+};
 
 } // namespace
 
-TEST_F(card_test, the_command_line_is_checked)
+TEST_F(failures, the_command_line_is_checked)
 {
 	put(image());
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
@@ -36,36 +70,38 @@ TEST_F(card_test, the_command_line_is_checked)
 	}
 }
 
-TEST_F(card_test, any_byte_may_follow_the_signature)
+// A FIFO with no reader fails its open at once instead of holding the
+// run; one with a reader opens, but cannot be positioned, and is refused
+// before a byte of the save reaches the reader.
+TEST_F(failures, an_output_that_cannot_seek_fails_as_a_write_error)
 {
-	for (unsigned char eleventh : {0x00, 0x20, 0xff}) {
-		image card;
-		card.bytes[11] = eleventh;
-		outcome o = run({put(card)});
-		EXPECT_EQ(o.out, cp437_banner() + done);
-		EXPECT_EQ(o.status, 0);
+	std::string card = put(two_saves_card());
+	ASSERT_EQ(mkfifo(path("no-reader").c_str(), 0644), 0);
+	struct {
+		std::string reply;
+		std::string out; // after the save's prompt
+		std::string err;
+	} cases[] = {
+		{"no-reader", write_error, ""},
+		{fifo_with_reader("reader"), seek_write_error, illegal_seek},
+	};
+	for (const auto &c : cases) {
+		outcome o = run({card}, {c.reply + "\n"});
+		EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + c.out) << c.reply;
+		EXPECT_EQ(o.err, c.err) << c.reply;
+		EXPECT_EQ(o.status, 1) << c.reply;
 	}
+	EXPECT_FALSE(reader_got_bytes());
+	EXPECT_EQ(written(), (std::set<std::string>{"no-reader", "reader"}));
 }
 
-TEST_F(card_test, an_output_that_cannot_seek_fails_as_a_write_error)
-{
-	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-	outcome o = run({put(two_saves_card())}, {"fifo\n"});
-	EXPECT_EQ(o.err, "Fseek failed: Illegal seek\n");
-	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
-				 "Error writing output file\n");
-	EXPECT_EQ(o.status, 1);
-	EXPECT_TRUE(file_exists(path("fifo")));
-}
-
-TEST_F(card_test, an_output_that_cannot_be_opened_ends_the_run)
+TEST_F(failures, an_output_that_cannot_be_opened_ends_the_run)
 {
 	std::string card = put(two_saves_card());
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 	for (const char *reply : {"\n", "missing/dir/out\n", "first.sav/under-a-file\n", "folder\n"}) {
 		outcome o = run({card}, {"first.sav\n", reply});
-		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
-					 report(2, 3, "SECOND", "TWO") + prompt(2) + write_error)
+		EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error)
 		    << reply;
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
@@ -76,7 +112,7 @@ TEST_F(card_test, an_output_that_cannot_be_opened_ends_the_run)
 // A file-size limit, with the signal it raises at its default action as
 // a shell leaves it: the run fails, the files before stay whole, and the
 // file that could not be written in full is removed.
-TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
+TEST_F(failures, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 {
 	std::string card = put(two_saves_card());
 	session s;
@@ -84,8 +120,7 @@ TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	s.replies = {"first.sav\n", "second.sav\n"};
 	s.file_size_limit = 54 + 8192; // room for the first save only
 	outcome disk = run(s);
-	EXPECT_EQ(disk.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
-				    report(2, 3, "SECOND", "TWO") + prompt(2) + write_error);
+	EXPECT_EQ(disk.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error);
 	EXPECT_EQ(disk.err, "");
 	EXPECT_EQ(disk.status, 1);
 	EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
@@ -99,25 +134,93 @@ TEST_F(card_test, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	EXPECT_FALSE(file_exists(path("target.sav")));
 }
 
-TEST_F(card_test, an_image_that_ends_inside_a_save_writes_the_saves_before_it)
+// The reader of standard output or standard error goes away before the
+// second reply, and SIGPIPE is at its default, as in a shell: the failure
+// that follows undoes its work before its message kills the run. Only an
+// output's own failures leave an unfinished file, and those report on
+// standard output; standard error's row shows its message killing the run.
+TEST_F(failures, a_failure_whose_message_meets_a_reader_gone_removes_the_unfinished_file_first)
 {
 	image card = two_saves_card();
-	for (size_t cut : {card_image::data_at(2), card_image::data_at(3) + 100, card_image::data_at(5) - 1}) {
-		std::string name = "cut" + std::to_string(cut) + ".gme";
-		outcome o = run({put(card, cut, name)}, {"first.sav\n", "second.sav\n"});
-		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "FIRST", "ONE") + prompt(1) +
-					 report(2, 3, "SECOND", "TWO") +
-					 "Error. Source file ends inside save 2.\n")
-		    << cut;
-		EXPECT_EQ(o.status, 1);
-		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
-		EXPECT_FALSE(file_exists(path("second.sav")));
+	std::string image_name = put(card);
+	struct {
+		std::string label;
+		int stream;
+		std::string second_reply;
+		std::set<std::string> files;
+	} cases[] = {
+		// The FIFO is made for the second row.
+		{"standard output, a write fails", 1, "second.sav", {"first.sav", "fifo"}},
+		{"standard error, an output cannot be positioned", 2, fifo_with_reader("fifo"), {"first.sav", "fifo"}},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.args = {image_name};
+		s.replies = {"first.sav\n", c.second_reply + "\n"};
+		s.file_size_limit = 54 + 8192; // room for the first save only
+		s.reader_gone = c.stream;
+		s.reader_gone_at = 1;
+		outcome o = run(s);
+		EXPECT_EQ(o.status, 128 + SIGPIPE) << c.label;
+		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1)) << c.label;
+		EXPECT_EQ(written(), c.files) << c.label;
+		std::filesystem::remove(path("first.sav"));
 	}
+	EXPECT_FALSE(reader_got_bytes());
+}
+
+// Started with standard descriptors closed, the run opens them on
+// /dev/null first, so none of its own files becomes one: a report on
+// standard error does not land in an output (here a FIFO, whose reader
+// would see it). A closed standard output still fails as one.
+TEST_F(failures, closed_standard_descriptors_take_none_of_the_runs_files)
+{
+	image card = two_saves_card();
+	std::string image_name = put(card);
+	const std::map<std::string, std::string> both = {{"first.sav", card.save_file(1, 1)},
+							 {"second.sav", card.save_file(2, 3)}};
+	const std::string runs_file_as_standard =
+	    R"re(^openat\(.*"(card\.gme|/dev/tty|first\.sav|second\.sav|fifo)".* = [0-2]<)re";
+	struct {
+		std::string label;
+		std::vector<int> closed;
+		std::string reply;
+		std::string out;
+		std::string err;
+		int status;
+		std::map<std::string, std::string> files; // the FIFO aside
+	} cases[] = {
+		{"0 and 2 closed", {0, 2}, "first.sav",
+		 cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + done, "", 0, both},
+		{"0 and 2 closed, a report on standard error", {0, 2}, fifo_with_reader("fifo"),
+		 cp437_banner() + first_report + prompt(1) + seek_write_error, "", 1, {}},
+		{"1 closed", {1}, "first.sav", "", stdout_failed("Bad file descriptor"), 1, {}},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.args = {image_name};
+		s.replies = {c.reply + "\n", "second.sav\n"};
+		s.closed_fds = c.closed;
+		outcome o;
+		if (have_strace()) {
+			trace t = run_traced(s, {}, &o);
+			EXPECT_FALSE(t.shows(runs_file_as_standard)) << c.label;
+		} else {
+			o = run(s);
+		}
+		EXPECT_EQ(o.out, c.out) << c.label;
+		EXPECT_EQ(o.err, c.err) << c.label;
+		EXPECT_EQ(o.status, c.status) << c.label;
+		expect_files(c.files, {"fifo"}, c.label);
+		for (const auto &[name, bytes] : c.files)
+			std::filesystem::remove(path(name));
+	}
+	EXPECT_FALSE(reader_got_bytes());
 }
 
 // Standard output on a full device: the run stops where it first flushes,
 // says so on standard error, and writes no save it has not asked about.
-TEST_F(card_test, standard_output_that_cannot_be_written_ends_the_run)
+TEST_F(failures, standard_output_that_cannot_be_written_ends_the_run)
 {
 	std::string full = full_device();
 	image empty;
@@ -127,7 +230,7 @@ TEST_F(card_test, standard_output_that_cannot_be_written_ends_the_run)
 		s.replies = {"first.sav\n", "second.sav\n"};
 		s.stdout_path = full;
 		outcome o = run(s);
-		EXPECT_EQ(o.err, "Error writing standard output: No space left on device\n");
+		EXPECT_EQ(o.err, stdout_failed("No space left on device"));
 		EXPECT_EQ(o.status, 1);
 		EXPECT_TRUE(written().empty());
 	}

@@ -1,7 +1,8 @@
 // Failures that the system cannot be asked for, made with strace's fault
-// injection: races at an open and at a removal, failed reads, truncations
-// and closes, an interrupt while a file is written; and a sweep that fails
-// every system call of a run in turn.
+// injection: failed calls, races at an open and at a removal, interrupts
+// while a call waits; and a sweep that fails every system call of a run
+// in turn. Each test finds the call it fails or delays in a trace of the
+// same run, and a race waits for the delayed call's line in the trace.
 #include <unistd.h>
 
 #include <csignal>
@@ -14,21 +15,34 @@ using card_image::image;
 
 namespace {
 
-const std::string read_error = "Error reading input file\n";
-
 const std::string first_report = report(1, 1, "FIRST", "ONE");
 const std::string second_report = report(2, 3, "SECOND", "TWO");
+const std::string io_error = "Input/output error";
 
-// What the tool waits in while the test acts.
+// Long enough for the test to act on the delayed call's line.
 constexpr int delay_us = 1000000;
-constexpr int act_after_us = 300000;
 
-std::string delayed(const std::string &syscall)
+std::string delayed(const std::string &call, int number)
 {
-	return "inject=" + syscall + ":delay_enter=" + std::to_string(delay_us) + ":when=1";
+	return "inject=" + call + ":delay_enter=" + std::to_string(delay_us) + ":when=" + std::to_string(number);
 }
 
-class fault_test : public card_test {
+std::string failing(const std::string &call, const std::string &error, int number)
+{
+	return "inject=" + call + ":error=" + error + ":when=" + std::to_string(number);
+}
+
+// The openat of a path given as it was typed, by its first flags.
+std::string opening(const std::string &path, const std::string &flags)
+{
+	return "^openat\\(AT_FDCWD<[^>]*>, \"" + literally(path) + "\", " + flags;
+}
+
+// The removal's check of the name, which the descriptor's link gives.
+const std::string removal_check = R"(^newfstatat\(AT_FDCWD<[^>]*>, "[^"]*/out\.sav", )";
+const std::string removal_link = R"(^readlink\("/proc/self/fd/)";
+
+class faults : public card_test {
 protected:
 	void SetUp() override
 	{
@@ -36,179 +50,285 @@ protected:
 		if (!have_strace())
 			GTEST_SKIP() << "strace is not installed";
 	}
+
+	// Runs s with these strace options, its trace written as it goes.
+	outcome run_live(session s, const std::vector<std::string> &options)
+	{
+		std::filesystem::remove(trace_file());
+		std::vector<std::string> words = {"-y"};
+		for (const std::string &o : options)
+			words.insert(words.end(), {"-e", o});
+		s.wrapper = strace(words, trace_file());
+		return run(s);
+	}
 };
+
+// What a fault leaves at the reply's name.
+enum class leaves { nothing, old_bytes, first_save };
 
 } // namespace
 
-// A symbolic link to the image planted at the reply's name while the open
-// waits: the file that opened is the image, so it is left alone.
-TEST_F(fault_test, a_link_planted_while_the_reply_opens_leaves_the_image_alone)
+// Each fault on the output file, the image or the terminal, with what the
+// run says and what it leaves: an existing file that was not yet emptied
+// stays as it was; a file the run created or emptied goes.
+TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
+{
+	image card = two_saves_card();
+	const std::string image_path = path(put(card));
+	const std::string reply = path("out.sav");
+	const std::string old = "an existing file's own bytes";
+	const std::string output_closed = R"(^close\(\d+<[^>]*/out\.sav>\))";
+	struct {
+		std::string label;
+		std::string call;   // the call that fails,
+		std::string at;     // the first whose line matches this
+		std::string after;  // after this line, if given
+		std::string error;
+		bool existing;      // the reply names a file that is there
+		bool image_first;   // the first reply names the image instead
+		bool raw;           // the terminal starts in raw mode
+		std::string out;    // after the banner
+		std::string err;
+		int status;
+		leaves left;
+	} cases[] = {
+		{"the output's fstat", "newfstatat", on_file("newfstatat", "out.sav") + ", \"\"", "", "EIO", false,
+		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"writing", "writev", on_file("writev", "out.sav"), "", "ENOSPC", false, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"writing an emptied file", "writev", on_file("writev", "out.sav"), "", "ENOSPC", true, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"emptying", "ftruncate", on_file("ftruncate", "out.sav"), "", "EIO", true, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::old_bytes},
+		{"closing", "close", output_closed, "", "EIO", false, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"closing an emptied file", "close", output_closed, "", "EIO", true, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"the image's fstat", "newfstatat", on_file("newfstatat", "card.gme") + ", \"\"", "", "EIO", false,
+		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		// The descriptor's own check then refuses it, closed untouched.
+		{"the stat of a reply naming the image", "newfstatat",
+		 "^newfstatat\\(AT_FDCWD<[^>]*>, \"" + literally(image_path) + "\"", "", "EIO", false, true, false,
+		 first_report + prompt(1) + image_refused + prompt(1) + second_report + prompt(2) + done, "", 0,
+		 leaves::first_save},
+		{"reading the card's start", "pread64", on_file("pread64", "card.gme"), "", "EIO", false, false, false,
+		 read_error, fread_failed(io_error), 1, leaves::nothing},
+		{"reading a later save", "pread64", on_file("pread64", "card.gme"), output_closed, "EIO", false, false,
+		 false, first_report + prompt(1) + second_report + read_error, fread_failed(io_error), 1,
+		 leaves::first_save},
+		// Reply mode is set with TCSETSF, which drops what was typed
+		// for the raw mode; the mode is put back with TCSETS, which
+		// strace may name with another request of the same number.
+		{"restoring a raw terminal's mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)", "", "EIO", false, false,
+		 true, first_report + asking(1), restore_failed(io_error), 1, leaves::nothing},
+	};
+	for (const auto &c : cases) {
+		auto set_up = [&] {
+			std::filesystem::remove(reply);
+			std::filesystem::remove(path("second.sav"));
+			if (c.existing)
+				std::ofstream(reply) << old;
+		};
+		session s;
+		s.args = {image_path};
+		s.raw_terminal = c.raw;
+		s.replies = {(c.image_first ? image_path : reply) + "\n", reply + "\n", "second.sav\n"};
+		set_up();
+		int number = run_traced(s).number(c.call, c.at, c.after);
+		ASSERT_GT(number, 0) << c.label << ": no such call in the trace";
+		set_up();
+		s.wrapper = strace({"-e", failing(c.call, c.error, number)});
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
+		EXPECT_EQ(o.err, c.err) << c.label;
+		EXPECT_EQ(o.status, c.status) << c.label;
+		EXPECT_EQ(file_exists(reply), c.left != leaves::nothing) << c.label;
+		if (c.left != leaves::nothing) {
+			EXPECT_EQ(read_file(reply), c.left == leaves::old_bytes ? old : card.save_file(1, 1)) << c.label;
+		}
+	}
+}
+
+// Standard output on the terminal, where each line is written at once:
+// a write that fails is reported at the next flush with its own error,
+// although other calls fail before that flush.
+TEST_F(faults, a_failed_line_on_the_terminal_is_reported_with_its_error)
+{
+	image card = two_saves_card();
+	struct {
+		std::string label;
+		std::string at;
+		std::string after;
+		std::set<std::string> files;
+	} cases[] = {
+		{"the banner's first line", R"(^write\(1<)", "", {}},
+		{"the line feed after the first reply", R"(^write\(1<[^>]*>, "\\n", 1\))", R"(^read\(\d+</dev/tty>)",
+		 {"first.sav"}},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.args = {put(card)};
+		s.stdout_on_terminal = true;
+		s.replies = {"first.sav\n", "second.sav\n"};
+		int number = run_traced(s).number("write", c.at, c.after);
+		ASSERT_GT(number, 0) << c.label;
+		std::filesystem::remove(path("first.sav"));
+		std::filesystem::remove(path("second.sav"));
+		s.wrapper = strace({"-e", failing("write", "EIO", number)});
+		outcome o = run(s);
+		EXPECT_EQ(o.err, stdout_failed(io_error)) << c.label;
+		EXPECT_EQ(o.status, 1) << c.label;
+		EXPECT_EQ(written(), c.files) << c.label;
+		std::filesystem::remove(path("first.sav"));
+	}
+}
+
+// A symbolic link to the image planted at the reply's name while its open
+// waits: the file that opened is the image, so it is closed untouched and
+// the reply refused.
+TEST_F(faults, a_link_planted_while_the_reply_opens_leaves_the_image_alone)
 {
 	image card = two_saves_card();
 	std::string reply = path("out.sav");
 	session s;
 	s.args = {put(card)};
-	s.wrapper = strace({"-P", reply, "-e", delayed("openat")});
 	s.replies = {reply + "\n", "first.sav\n", "second.sav\n"};
+	const std::string open = opening(reply, "O_WRONLY");
+	int number = run_traced(s).number("openat", open);
+	ASSERT_GT(number, 0);
+	for (const char *f : {"out.sav", "first.sav", "second.sav"})
+		std::filesystem::remove(path(f));
 	s.after_reply = [&](size_t index, int) {
 		if (index != 0)
 			return;
-		usleep(act_after_us);
+		ASSERT_TRUE(wait_for_line(trace_file(), open));
 		ASSERT_EQ(symlink(path("card.gme").c_str(), reply.c_str()), 0);
 	};
-	outcome o = run(s);
-	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) +
-				 "Refusing to overwrite the source file.\n" + prompt(1) + second_report +
+	outcome o = run_live(s, {delayed("openat", number)});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + image_refused + prompt(1) + second_report +
 				 prompt(2) + done);
 	EXPECT_EQ(o.status, 0);
 	EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
 	EXPECT_EQ(read_file(path("second.sav")), card.save_file(2, 3));
+	trace t = read_trace(trace_file());
+	EXPECT_TRUE(t.shows(opening(reply, R"(O_WRONLY\|O_CREAT\|O_NOCTTY.*= \d+<[^>]*/card\.gme>)")))
+	    << "the race was not staged: the image did not open at the reply";
+	EXPECT_FALSE(t.shows(R"(^(write|writev|pwrite64|ftruncate|fallocate)\(\d+<[^>]*/card\.gme>)"));
 }
 
-// The name of a file whose write fails is made to lead elsewhere before
-// the run removes it: nothing that the run did not open is removed.
-TEST_F(fault_test, a_name_swapped_before_the_removal_is_left_alone)
+// The name of a file whose write failed is made to lead elsewhere while
+// the removal's check of it waits: nothing that the run did not open is
+// removed, and its own file stays under the name it was moved to. Linux
+// removes only by name, so one window is left that no test can close: a
+// swap between that check and the unlink right after it (one call) would
+// still remove the planted file. What the tool guarantees, and this row
+// shows, is that a swap before the check is left alone.
+TEST_F(faults, a_name_swapped_before_the_removal_is_left_alone)
 {
 	image card = two_saves_card();
 	std::string reply = path("out.sav");
 	std::ofstream(path("victim")) << "not the run's";
 	session s;
 	s.args = {put(card)};
-	s.wrapper = strace({"-P", reply, "-e",
-			    "inject=write:error=ENOSPC:delay_enter=" + std::to_string(delay_us) + ":when=1"});
-	s.replies = {reply + "\n"};
+	s.replies = {reply + "\n", "second.sav\n"};
+	int write = run_traced(s).number("writev", on_file("writev", "out.sav"));
+	ASSERT_GT(write, 0);
+	std::filesystem::remove(reply);
+	std::filesystem::remove(path("second.sav"));
+	const std::string write_fails = failing("writev", "ENOSPC", write);
+	int check = run_traced(s, {"-e", write_fails}).number("newfstatat", removal_check, removal_link);
+	ASSERT_GT(check, 0);
+	ASSERT_FALSE(file_exists(reply));
 	s.after_reply = [&](size_t, int) {
-		usleep(act_after_us);
+		ASSERT_TRUE(wait_for_line(trace_file(), removal_check, removal_link));
 		ASSERT_EQ(rename(reply.c_str(), path("moved.sav").c_str()), 0);
 		ASSERT_EQ(symlink("victim", reply.c_str()), 0);
 	};
-	outcome o = run(s);
-	EXPECT_EQ(o.err, "Fseek failed: No space left on device\n");
+	outcome o = run_live(s, {write_fails, delayed("newfstatat", check)});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + write_error);
+	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.status, 1);
 	EXPECT_EQ(read_file(path("victim")), "not the run's");
 	EXPECT_TRUE(file_exists(path("moved.sav")));
 	EXPECT_TRUE(file_exists(reply));
 }
 
-// Each fault on the output file or the image, with what the run says and
-// what it leaves: an existing file that was not yet emptied stays as it
-// was; a file the run created or emptied goes.
-TEST_F(fault_test, a_fault_on_a_file_ends_the_run_and_leaves_only_whole_files)
+// Ctrl+C while a call of the second save's output waits. Before an
+// existing file is emptied it is left as it was; from just before it is
+// emptied, or once the run has created it, it is removed. A second Ctrl+C
+// while the removal's check waits lets the removal finish.
+TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 {
 	image card = two_saves_card();
-	const std::string image_name = put(card);
 	const std::string reply = path("out.sav");
-	const std::string image_path = path(image_name);
 	const std::string old = "an existing file's own bytes";
-	const std::string fread_failed = "Fread failed: Input/output error\n";
 	struct {
 		std::string label;
-		std::string traced; // the file the fault is on
-		std::string inject;
-		bool existing;      // the reply names a file that is there
-		bool image_first;   // the first reply names the image instead
-		std::string out;    // after the banner; for a read, how the run ends
-		std::string err;
-		bool left;          // the reply's file is there afterwards
+		std::string call; // delayed,
+		std::string at;   // the first whose line matches this
+		bool existing;
+		bool second_press;
+		bool left;        // the existing file, as it was
 	} cases[] = {
-		{"emptying fails", reply, "ftruncate:error=EIO:when=1", true, false, first_report + prompt(1) + write_error,
-		 "", true},
-		{"output unknown", reply, "newfstatat:error=EIO:when=1", false, false,
-		 first_report + prompt(1) + write_error, "", false},
-		{"closing fails", reply, "close:error=EIO:when=1", false, false, first_report + prompt(1) + write_error, "",
-		 false},
-		{"closing an emptied file fails", reply, "close:error=EIO:when=1", true, false,
-		 first_report + prompt(1) + write_error, "", false},
-		{"image unknown", image_path, "newfstatat:error=EIO:when=1", false, false,
-		 first_report + prompt(1) + write_error, "", false},
-		{"image open refused", image_path, "openat:error=EACCES:when=2", false, true,
-		 first_report + prompt(1) + "Refusing to overwrite the source file.\n" + prompt(1) +
-		     second_report + prompt(2) + done,
-		 "", true},
-		{"first read", image_path, "read:error=EIO:when=1", false, false, read_error, fread_failed, false},
-		{"later reads", image_path, "read:error=EIO:when=3+", false, false, read_error, fread_failed, false},
+		{"the open of an existing file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_NOCTTY)"), true, false,
+		 true},
+		{"the open of a new file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_EXCL)"), false, false, false},
+		{"the emptying of an existing file", "ftruncate", on_file("ftruncate", "out.sav"), true, false, false},
+		{"the write", "writev", on_file("writev", "out.sav"), false, false, false},
+		{"the write, pressed twice", "writev", on_file("writev", "out.sav"), false, true, false},
 	};
 	for (const auto &c : cases) {
-		std::filesystem::remove(reply);
-		if (c.existing)
-			std::ofstream(reply) << old;
-		session s;
-		s.args = {image_path};
-		s.wrapper = strace({"-P", c.traced, "-e", "inject=" + c.inject});
-		s.replies = {(c.image_first ? image_path : reply) + "\n", reply + "\n", "second.sav\n"};
-		outcome o = run(s);
-		if (c.out == read_error) {
-			EXPECT_TRUE(o.out.ends_with(read_error)) << c.label << ": " << o.out;
-		} else {
-			EXPECT_EQ(o.out, cp437_banner() + c.out) << c.label;
-		}
-		EXPECT_EQ(o.err, c.err) << c.label;
-		EXPECT_EQ(o.status, c.out.ends_with(done) ? 0 : 1) << c.label;
-		EXPECT_EQ(file_exists(reply), c.left) << c.label;
-		if (c.left) {
-			EXPECT_EQ(read_file(reply), c.existing ? old : card.save_file(1, 1)) << c.label;
-		}
-		std::filesystem::remove(path("second.sav"));
-	}
-}
-
-// Ctrl+C while a file is written removes that file before the run ends,
-// and a second Ctrl+C while it is being removed waits for the removal.
-// The first write to the file waits a second, and so does the check of
-// its name before the removal (the third stat of it: the open's, the
-// stream's, the removal's).
-TEST_F(fault_test, an_interrupt_while_a_file_is_written_removes_it)
-{
-	image card = two_saves_card();
-	std::string reply = path("second.sav");
-	for (int presses : {1, 2}) {
+		auto set_up = [&] {
+			for (const char *f : {"first.sav", "out.sav"})
+				std::filesystem::remove(path(f));
+			if (c.existing)
+				std::ofstream(reply) << old;
+		};
 		session s;
 		s.args = {put(card)};
-		s.wrapper = strace({"-P", reply, "-e", delayed("write"), "-e",
-				    "inject=newfstatat:delay_enter=" + std::to_string(delay_us) + ":when=3"});
 		s.replies = {"first.sav\n", reply + "\n"};
+		set_up();
+		int number = run_traced(s).number(c.call, c.at);
+		ASSERT_GT(number, 0) << c.label;
+		std::vector<std::string> delays = {delayed(c.call, number)};
+		auto press_at = [&](const std::string &line, const std::string &after, int master) {
+			ASSERT_TRUE(wait_for_line(trace_file(), line, after)) << c.label;
+			ASSERT_EQ(write(master, "\x03", 1), 1);
+		};
 		s.after_reply = [&](size_t index, int master) {
 			if (index != 1)
 				return;
-			usleep(act_after_us);
-			ASSERT_EQ(write(master, "\x03", 1), 1);
-			if (presses == 2) {
-				usleep(delay_us + act_after_us);
-				ASSERT_EQ(write(master, "\x03", 1), 1);
-			}
+			press_at(c.at, "", master);
+			if (c.second_press && delays.size() > 1)
+				press_at(removal_check, removal_link, master);
 		};
-		outcome o = run(s);
-		EXPECT_EQ(o.status, 128 + SIGINT) << presses;
-		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1)) << presses;
-		EXPECT_EQ(written(), std::set<std::string>{"first.sav"}) << presses;
-	}
-}
-
-// Standard output on the terminal, where each line is written at once:
-// a write that fails is reported at the next flush with its own error,
-// although other calls fail before that flush. The 14th write is the line
-// feed after the first reply: 9 banner lines, 3 report lines, the prompt.
-TEST_F(fault_test, a_failed_line_on_the_terminal_is_reported_with_its_error)
-{
-	image card = two_saves_card();
-	for (int n : {1, 14}) {
-		session s;
-		s.args = {put(card)};
-		s.stdout_on_terminal = true;
-		s.wrapper = strace({"-e", "inject=write:error=EIO:when=" + std::to_string(n)});
-		s.replies = {"first.sav\n", "second.sav\n"};
-		outcome o = run(s);
-		EXPECT_EQ(o.err, "Error writing standard output: Input/output error\n") << n;
-		EXPECT_EQ(o.status, 1) << n;
-		EXPECT_EQ(written(), n == 1 ? std::set<std::string>{} : std::set<std::string>{"first.sav"}) << n;
-		std::filesystem::remove(path("first.sav"));
+		if (c.second_press) {
+			// Where the removal checks the name, from a run with
+			// the first press alone.
+			set_up();
+			run_live(s, delays);
+			int check = read_trace(trace_file()).number("newfstatat", removal_check, removal_link);
+			ASSERT_GT(check, 0) << c.label;
+			delays.push_back(delayed("newfstatat", check));
+		}
+		set_up();
+		outcome o = run_live(s, delays);
+		std::set<std::string> files = {"first.sav"};
+		if (c.left)
+			files.insert("out.sav");
+		EXPECT_EQ(o.status, 128 + SIGINT) << c.label;
+		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1)) << c.label;
+		EXPECT_EQ(written(), files) << c.label;
+		if (c.left) {
+			EXPECT_EQ(read_file(reply), old) << c.label;
+		}
 	}
 }
 
 // Each system call of a run over two saves fails in turn. Whatever fails,
 // the image stays whole, every file left is a complete save, and status 0
 // comes only with every save written and the final message shown.
-TEST_F(fault_test, every_system_call_failing_in_turn_leaves_only_whole_saves)
+TEST_F(faults, every_system_call_failing_in_turn_leaves_only_whole_saves)
 {
 #ifdef SORVIK_SANITIZED
 	GTEST_SKIP() << "the sanitizers' own system calls would be swept too";
@@ -221,19 +341,15 @@ TEST_F(fault_test, every_system_call_failing_in_turn_leaves_only_whole_saves)
 	session s;
 	s.args = {image_name};
 	s.replies = {"first.sav\n", "second.sav\n"};
-	const std::string trace = dir + ".trace";
-	s.wrapper = {"strace", "-o", trace, "--"};
-	ASSERT_EQ(run(s).status, 0);
+	trace clean = run_traced(s);
 
 	// One count for each system call; exit_group cannot fail.
 	std::map<std::string, int> calls;
-	std::ifstream lines(trace);
 	const std::regex call("^([a-z_0-9]+)\\(");
 	std::smatch m;
-	for (std::string line; std::getline(lines, line);)
+	for (const std::string &line : clean.lines)
 		if (std::regex_search(line, m, call) && m[1] != "exit_group")
 			calls[m[1]]++;
-	std::filesystem::remove(trace);
 	ASSERT_GT(calls["openat"], 0);
 
 	for (const auto &[name, count] : calls)

@@ -1,7 +1,6 @@
 // Cards of every shape, end to end: which saves the run finds, what it
 // says of each, and what each file holds.
 #include <cctype>
-#include <csignal>
 #include <functional>
 
 #include "card_test.h"
@@ -12,15 +11,11 @@ namespace {
 
 using blocks = std::vector<size_t>;
 
-const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
-
 struct card_case {
 	std::string label;
 	std::string states;                  // Q R S F, D deleted (0xA1); the rest of the card free
 	std::function<void(image &)> change; // saves spread by their links, damage
 	std::vector<blocks> saves;           // reported, each its blocks in order
-	size_t size = card_image::full_size; // the image ends here
-	std::string end = done;              // else the last save, if any, is not written
 };
 
 void PrintTo(const card_case &c, std::ostream *os) { *os << c.label; }
@@ -71,35 +66,34 @@ card_case unsound(const std::string &label, std::function<void(image &)> damage)
 	}, {{1}, {2}, {3, 4}}};
 }
 
-class walk_cards : public card_test, public testing::WithParamInterface<card_case> {};
+// Images cut short, spread saves among them, are in the cut table with
+// the wrapped cards.
+class walk : public card_test, public testing::WithParamInterface<card_case> {};
+class walk_runs : public card_test {};
 
 } // namespace
 
-TEST_P(walk_cards, every_save_from_its_own_blocks)
+TEST_P(walk, every_save_from_its_own_blocks)
 {
 	const card_case &c = GetParam();
 	image card = card_of(c.states);
 	if (c.change)
 		c.change(card);
-	size_t whole = c.saves.size(); // the saves written
-	if (c.end != done && whole > 0)
-		whole--;
 	std::vector<std::string> replies;
 	std::string expected = cp437_banner();
 	for (size_t i = 0; i < c.saves.size(); i++) {
 		int number = static_cast<int>(i + 1);
 		replies.push_back("save" + std::to_string(number) + "\n");
 		expected += report(number, c.saves[i].size(), description_of(c.saves[i][0]),
-				   name_of(c.saves[i][0]));
-		if (i < whole)
-			expected += prompt(number);
+				   name_of(c.saves[i][0])) +
+			    prompt(number);
 	}
-	outcome o = run({put(card, c.size)}, replies);
-	EXPECT_EQ(o.out, expected + c.end);
+	outcome o = run({put(card)}, replies);
+	EXPECT_EQ(o.out, expected + done);
 	EXPECT_EQ(o.err, "");
-	EXPECT_EQ(o.status, c.end == done ? 0 : 1);
+	EXPECT_EQ(o.status, 0);
 	std::set<std::string> files;
-	for (size_t i = 0; i < whole; i++) {
+	for (size_t i = 0; i < c.saves.size(); i++) {
 		std::string name = "save" + std::to_string(i + 1);
 		files.insert(name);
 		EXPECT_EQ(read_file(path(name)), card.save_file(c.saves[i])) << name;
@@ -107,7 +101,7 @@ TEST_P(walk_cards, every_save_from_its_own_blocks)
 	EXPECT_EQ(written(), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(packed, walk_cards, testing::Values(
+INSTANTIATE_TEST_SUITE_P(packed, walk, testing::Values(
 	packed("QF", {{1}}),
 	packed("QQF", {{1}, {2}}),
 	packed("QSF", {{1, 2}}),
@@ -135,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(packed, walk_cards, testing::Values(
 	packed("Q" + repeat('R', 14), {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}})),
 	[](const testing::TestParamInfo<card_case> &info) { return info.param.label; });
 
-INSTANTIATE_TEST_SUITE_P(linked, walk_cards, testing::Values(
+INSTANTIATE_TEST_SUITE_P(linked, walk, testing::Values(
 	card_case{"two_holes", "", [](image &card) { card.chain({1}).chain({2, 4}).chain({3}); },
 		  {{1}, {2, 4}, {3}}},
 	card_case{"ten_blocks_over_three_holes", "",
@@ -178,29 +172,11 @@ INSTANTIATE_TEST_SUITE_P(linked, walk_cards, testing::Values(
 				  card.header_state(b, 0);
 			  card.header_state(1, 0x51).header_state(3, 0x51).header_state(4, 0x53);
 		  },
-		  {{2, 5}}},
-	card_case{"cut_inside_the_directory", "QQF", nullptr, {}, card_image::frame_at(3) + 5, directory_cut},
-	card_case{"cut_just_before_the_directory_ends", "QQF", nullptr, {}, card_image::directory_end - 1,
-		  directory_cut},
-	card_case{"cut_inside_a_later_block_of_a_spread_save", "",
-		  [](image &card) { card.chain({1}).chain({2, 5}).chain({3, 4}); }, {{1}, {2, 5}},
-		  card_image::data_at(5) + 100, "Error. Source file ends inside save 2.\n"}),
+		  {{2, 5}}}),
 	[](const testing::TestParamInfo<card_case> &info) { return info.param.label; });
 
-TEST_F(card_test, ctrl_c_at_the_second_prompt_keeps_the_first_file_whole)
-{
-	image card = card_of("QQRSF");
-	outcome o = run({put(card)}, {"first\n", "\x03"});
-	EXPECT_EQ(o.status, 128 + SIGINT);
-	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, description_of(1), name_of(1)) + prompt(1) +
-				 report(2, 3, description_of(2), name_of(2)) +
-				 "Enter filename for save 2, or CTRL+C to quit: ");
-	EXPECT_EQ(read_file(path("first")), card.save_file(1, 1));
-	EXPECT_EQ(written(), std::set<std::string>{"first"});
-}
-
 // The raw demo card gives the same files.
-TEST_F(card_test, the_demo_cards_are_what_their_generator_makes_and_show_the_walk)
+TEST_F(walk_runs, the_demo_cards_are_what_their_generator_makes_and_show_the_walk)
 {
 	ASSERT_EQ(std::system((std::string(MAKE_DEMO) + " " + path("demo.gme") + " " + path("demo.mcr")).c_str()),
 		  0);
@@ -222,7 +198,7 @@ TEST_F(card_test, the_demo_cards_are_what_their_generator_makes_and_show_the_wal
 						demo.substr(card_image::data_at(7), card_image::block_size));
 }
 
-TEST_F(card_test, a_run_over_many_saves_is_clean_under_memcheck)
+TEST_F(walk_runs, a_run_over_many_saves_is_clean_under_memcheck)
 {
 #ifdef SORVIK_SANITIZED
 	GTEST_SKIP() << "memcheck does not run sanitized builds";

@@ -9,21 +9,31 @@
 #include <vector>
 
 #include "card/walk.h"
+#include "card_layout.h"
 #include "save_rule.h"
 
 namespace {
 
-void put(card_directory &d, int block, int offset, uint32_t value, int length)
+// The directories are built from the tests' own layout, not the tool's.
+namespace layout = card_layout;
+
+void put(card_directory &d, int block, size_t offset, uint32_t value, int length)
 {
 	for (int i = 0; i < length; i++)
-		d.frames[frame_length * block + offset + i] = static_cast<unsigned char>(value >> (8 * i));
+		d.frames[layout::frame_length * static_cast<size_t>(block) + offset + static_cast<size_t>(i)] =
+		    static_cast<unsigned char>(value >> (8 * i));
+}
+
+unsigned char state_of(const card_directory &d, int block)
+{
+	return d.frames[layout::frame_length * static_cast<size_t>(block) + layout::frame_state];
 }
 
 void set_frame(card_directory &d, int block, unsigned char state, uint32_t size, uint32_t link)
 {
-	put(d, block, frame_state_offset, state, 1);
-	put(d, block, frame_size_offset, size, 4);
-	put(d, block, frame_link_offset, link, 2);
+	put(d, block, layout::frame_state, state, 1);
+	put(d, block, layout::frame_size, size, 4);
+	put(d, block, layout::frame_link, link, 2);
 }
 
 // A card as a console leaves it after saves were written into the first
@@ -32,34 +42,36 @@ void set_frame(card_directory &d, int block, unsigned char state, uint32_t size,
 void random_directory(card_directory &d, std::mt19937 &random)
 {
 	std::vector<std::vector<int>> saves;
-	memset(d.frames, 0, directory_length);
-	for (int b = 1; b <= card_blocks; b++)
-		set_frame(d, b, FREE, 0, no_link);
+	memset(d.frames, 0, sizeof d.frames);
+	for (int b = 1; b <= layout::blocks; b++)
+		set_frame(d, b, layout::free_block, 0, layout::no_link);
 	for (int op = random() % 16; op > 0; op--) {
 		if (!saves.empty() && random() % 5 < 2) {
 			std::vector<int> &gone = saves[random() % saves.size()];
 			for (int b : gone)
-				put(d, b, frame_state_offset, d.state(b) + 0x50, 1);
+				put(d, b, layout::frame_state, state_of(d, b) + 0x50, 1);
 			gone.clear();
 			continue;
 		}
 		std::vector<int> save;
-		for (int b = 1, want = 1 + random() % 6; b <= card_blocks && want > 0; b++)
-			if (d.state(b) >= FREE)
+		for (int b = 1, want = 1 + random() % 6; b <= layout::blocks && want > 0; b++)
+			if (state_of(d, b) >= layout::free_block)
 				save.push_back(b), want--;
 		for (size_t i = 0; i < save.size(); i++)
-			set_frame(d, save[i], i == 0 ? FIRST : i + 1 < save.size() ? MIDDLE : LAST,
-				  i == 0 ? block_size * save.size() : 0,
-				  i + 1 < save.size() ? save[i + 1] - 1 : no_link);
+			set_frame(d, save[i], i == 0 ? layout::first : i + 1 < save.size() ? layout::middle : layout::last,
+				  i == 0 ? layout::block_size * save.size() : 0,
+				  i + 1 < save.size() ? save[i + 1] - 1 : layout::no_link);
 		saves.push_back(save);
 	}
-	const unsigned char states[] = {FIRST, MIDDLE, LAST, FREE, 0xA1, 0x00};
+	const unsigned char states[] = {layout::first, layout::middle, layout::last, layout::free_block, layout::deleted, 0x00};
 	for (int n = random() % 4; n > 0; n--) {
-		int b = 1 + random() % card_blocks;
+		int b = 1 + random() % layout::blocks;
 		switch (random() % 3) {
-		case 0: put(d, b, frame_state_offset, states[random() % 6], 1); break;
-		case 1: put(d, b, frame_link_offset, random() % 2 ? random() % 17 : random(), 2); break;
-		case 2: put(d, b, frame_size_offset, random() % 2 ? block_size * (random() % 16) : random(), 4); break;
+		case 0: put(d, b, layout::frame_state, states[random() % 6], 1); break;
+		case 1: put(d, b, layout::frame_link, random() % 2 ? random() % 17 : random(), 2); break;
+		case 2:
+			put(d, b, layout::frame_size, random() % 2 ? layout::block_size * (random() % 16) : random(), 4);
+			break;
 		}
 	}
 }
@@ -93,16 +105,16 @@ TEST(walk, every_first_block_begins_one_save_and_sound_chains_keep_their_blocks)
 				  std::vector<int>(e.blocks, e.blocks + e.count)) << n << " save " << k + 1;
 			// Whatever the rule: saves in card order of their FIRST
 			// blocks, and no block in two saves.
-			ASSERT_EQ(d.state(c.blocks[0]), FIRST) << n;
+			ASSERT_EQ(state_of(d, c.blocks[0]), layout::first) << n;
 			ASSERT_GT(c.blocks[0], previous_first) << n;
 			previous_first = c.blocks[0];
 			for (int i = 0; i < c.block_count; i++)
 				ASSERT_TRUE(used.insert(c.blocks[i]).second) << n << " block " << c.blocks[i];
 			spread += c.blocks[c.block_count - 1] != c.blocks[0] + c.block_count - 1;
-			damaged += d.save_size(c.blocks[0]) != static_cast<uint32_t>(block_size * c.block_count);
+			damaged += d.save_size(c.blocks[0]) != static_cast<uint32_t>(layout::block_size * static_cast<uint32_t>(c.block_count));
 		}
-		for (int b = 1; b <= card_blocks; b++)
-			ASSERT_TRUE(d.state(b) != FIRST || used.count(b)) << n << " block " << b;
+		for (int b = 1; b <= layout::blocks; b++)
+			ASSERT_TRUE(state_of(d, b) != layout::first || used.count(b)) << n << " block " << b;
 	}
 	// The cards exercise both rules: saves spread over holes, and saves
 	// whose size field does not count their blocks.

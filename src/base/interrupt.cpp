@@ -18,6 +18,9 @@ static struct sigaction previous[caught_count];
 static struct sigaction previous_size_limit;
 static bool caught[caught_count];
 static const undo_step *volatile armed;
+// While set, an ending signal is taken and kept, and acts at delivery.
+static volatile sig_atomic_t deferring;
+static volatile sig_atomic_t deferred;
 
 static int caught_signal(size_t i)
 {
@@ -49,6 +52,11 @@ static void on_ending(int number)
 {
 	const undo_step *step = armed;
 
+	if (deferring) {
+		if (deferred == 0)
+			deferred = number;
+		return;
+	}
 	if (step != NULL)
 		step->undo();
 	raise_default(number);
@@ -89,6 +97,8 @@ void catch_interrupts()
 	struct sigaction ignore = {};
 
 	armed = NULL;
+	deferring = false;
+	deferred = 0;
 	// A file-size limit then fails the write that meets it, which ends
 	// the run as any failed write does, instead of killing it mid-save.
 	ignore.sa_handler = SIG_IGN;
@@ -110,6 +120,20 @@ void release_interrupts()
 		caught[i] = false;
 	}
 	sigaction(SIGXFSZ, &previous_size_limit, NULL);
+}
+
+void defer_interrupts()
+{
+	deferred = 0;
+	deferring = true;
+}
+
+void deliver_interrupts()
+{
+	deferring = false;
+	int number = deferred;
+	if (number != 0)
+		on_ending(number);
 }
 
 void arm(const undo_step *step)

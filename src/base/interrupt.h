@@ -29,6 +29,13 @@ void catch_interrupts();
 // The handlers the run found, put back at its end.
 void release_interrupts();
 
+// Around a call whose outcome the undo step must know before it can act
+// (an open that may create the file), an interrupt that comes is kept,
+// not held: deliver_interrupts then ends the run with it, once what the
+// call did is recorded. The call itself is never made to wait for it.
+void defer_interrupts();
+void deliver_interrupts();
+
 void arm(const undo_step *step);
 void disarm();
 // Runs the armed undo step, if any, and disarms it.

@@ -135,6 +135,21 @@ static void check_not_a_stream()
 		write_failure();
 }
 
+// What the open gave: the descriptor's name, whether the run owns the
+// file, and what it is; false when the system cannot tell the last.
+static bool record_open(bool created, struct stat &status)
+{
+	put_decimal(put_string(output.fd_link, "/proc/self/fd/"), static_cast<unsigned>(output.fd));
+	if (created)
+		mark_own();
+	if (fstat(output.fd, &status) != 0)
+		return false;
+	output.identity = identity_of(status);
+	output.regular = S_ISREG(status.st_mode);
+	output.identified = true;
+	return true;
+}
+
 opening open_output(const char *path)
 {
 	const file_identity *image = image_identity();
@@ -153,17 +168,14 @@ opening open_output(const char *path)
 	memcpy(output.name, path, length);
 	output.name[length] = '\0';
 	arm(&output_step);
+	// An interrupt during the open ends the run once the run knows
+	// whether the file is one it created, and what it is.
+	defer_interrupts();
 	output.fd = open_file(path, &created);
-	if (output.fd < 0)
+	bool known = output.fd >= 0 && record_open(created, status);
+	deliver_interrupts();
+	if (output.fd < 0 || !known)
 		write_failure();
-	put_decimal(put_string(output.fd_link, "/proc/self/fd/"), static_cast<unsigned>(output.fd));
-	if (created)
-		mark_own();
-	if (fstat(output.fd, &status) != 0)
-		write_failure();
-	output.identity = identity_of(status);
-	output.regular = S_ISREG(status.st_mode);
-	output.identified = true;
 	// A name swapped in between the stat and the open.
 	opening refused = judge(output.identity, *image);
 	if (refused.result != opened::file) {

@@ -18,22 +18,21 @@
 
 #include "console/reply.h"
 #include "entry/run.h"
+#include "card_layout.h"
 #include "save_rule.h"
 
 namespace {
 
-// The card: block 0 begins with the card's mark and holds a 128-byte
-// directory frame for each block; save blocks count from 1.
-constexpr int card_blocks = save_rule::card_blocks;
-constexpr size_t frame_length = save_rule::frame_length;
-constexpr size_t directory_length = frame_length * (card_blocks + 1);
-constexpr size_t frame_size = 4;
-constexpr size_t frame_link = 8;
-constexpr size_t frame_name = 10;
-constexpr size_t name_length = 54;
-constexpr size_t block_size = save_rule::block_size;
-constexpr char card_mark[] = "MC";
-constexpr size_t mark_length = sizeof card_mark - 1;
+constexpr int card_blocks = card_layout::blocks;
+using card_layout::block_size;
+using card_layout::card_mark;
+using card_layout::directory_length;
+using card_layout::frame_length;
+using card_layout::frame_link;
+using card_layout::frame_name;
+using card_layout::frame_size;
+using card_layout::mark_length;
+using card_layout::name_length;
 
 constexpr size_t largest_file = name_length + card_blocks * block_size;
 
@@ -48,16 +47,15 @@ struct image_kind {
 	bool marked;
 };
 
-constexpr size_t signature_length = 11;
-constexpr char zeroed_signature[signature_length] = {};
-constexpr size_t dex_card = 3904;
+constexpr char zeroed_signature[card_layout::signature_length] = {};
+constexpr size_t dex_card = card_layout::dex_card;
 
 constexpr image_kind kinds[] = {
-	{"signed", "123-456-STD", signature_length, dex_card, false},
-	{"zeroed header", zeroed_signature, signature_length, dex_card, true},
+	{"signed", card_layout::signature, card_layout::signature_length, dex_card, false},
+	{"zeroed header", zeroed_signature, card_layout::signature_length, dex_card, true},
 	{"raw", card_mark, mark_length, 0, true},
-	{"64-byte header", "VgsM", 4, 64, true},
-	{"128-byte header", "\0PMV", 4, 128, true},
+	{"64-byte header", card_layout::vgs_magic, card_layout::magic_length, card_layout::vgs_header, true},
+	{"128-byte header", card_layout::vmp_magic, card_layout::magic_length, card_layout::vmp_header, true},
 };
 constexpr size_t kind_count = sizeof kinds / sizeof kinds[0];
 
@@ -290,7 +288,8 @@ static void put_little_endian(uint8_t *field, uint32_t value, size_t length)
 // A state, a link to any block or to none, or a size of whole blocks.
 static void set_field(uint8_t *frame, unsigned int choice)
 {
-	static const uint8_t states[] = {0x51, 0x52, 0x53, 0xA0, 0xA1};
+	static const uint8_t states[] = {card_layout::first, card_layout::middle, card_layout::last,
+					 card_layout::free_block, card_layout::deleted};
 	unsigned int value = choice >> 2;
 
 	switch (choice % 3) {
@@ -298,7 +297,7 @@ static void set_field(uint8_t *frame, unsigned int choice)
 		frame[0] = states[value % sizeof states];
 		break;
 	case 1:
-		put_little_endian(frame + frame_link, value % 16 == 15 ? 0xFFFF : value % 16, 2);
+		put_little_endian(frame + frame_link, value % 16 == 15 ? card_layout::no_link : value % 16, 2);
 		break;
 	case 2:
 		put_little_endian(frame + frame_size, block_size * (value % 16), 4);

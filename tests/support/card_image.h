@@ -12,22 +12,21 @@
 #include <string_view>
 #include <vector>
 
+#include "card_layout.h"
+
 namespace card_image {
 
-constexpr size_t blocks = 15;
-constexpr size_t block_size = 8192;
-constexpr size_t state_copy_offset = 22; // the header's copy of the states
-constexpr size_t description_offset = 64;
-constexpr size_t description_stride = 256;
-constexpr size_t card_offset = 3904;
-constexpr size_t frame_length = 128;
-constexpr size_t frame_size = 4;
-constexpr size_t frame_link = 8;
-constexpr size_t frame_name = 10;
-constexpr size_t name_length = 54;
-constexpr size_t directory_end = card_offset + frame_length * (blocks + 1);
+constexpr size_t blocks = card_layout::blocks;
+using card_layout::block_size;
+using card_layout::description_offset;
+using card_layout::description_stride;
+using card_layout::frame_length;
+using card_layout::name_length;
+using card_layout::no_link;
+using card_layout::state_copy_offset;
+constexpr size_t card_offset = card_layout::dex_card;
+constexpr size_t directory_end = card_offset + card_layout::directory_length;
 constexpr size_t full_size = card_offset + block_size * (blocks + 1);
-constexpr uint16_t no_link = 0xFFFF;
 
 // The same card as other tools write it: the card reader's image with its
 // whole header zeroed, the card alone, and the card behind the 64-byte
@@ -36,7 +35,7 @@ enum class wrapping { dex, zeroed_header, raw, vgs, vmp };
 
 inline size_t description_at(size_t block) { return description_offset + description_stride * (block - 1); }
 inline size_t frame_at(size_t block) { return card_offset + frame_length * block; }
-inline size_t name_at(size_t block) { return frame_at(block) + frame_name; }
+inline size_t name_at(size_t block) { return frame_at(block) + card_layout::frame_name; }
 inline size_t data_at(size_t block) { return card_offset + block_size * block; }
 
 inline void write_file(const std::string &path, const std::string &bytes)
@@ -55,10 +54,10 @@ struct image {
 
 	image() : bytes(full_size)
 	{
-		std::memcpy(bytes.data(), "123-456-STD", 11);
-		std::memcpy(&bytes[card_offset], "MC", 2);
+		std::memcpy(bytes.data(), card_layout::signature, card_layout::signature_length);
+		std::memcpy(&bytes[card_offset], card_layout::card_mark, card_layout::mark_length);
 		for (size_t b = 1; b <= blocks; b++) {
-			state(b, 0xA0).link(b, no_link);
+			state(b, card_layout::free_block).link(b, no_link);
 			for (size_t i = 0; i < block_size; i++)
 				bytes[data_at(b) + i] =
 				    static_cast<unsigned char>(b * 37 + i * 11 + i / 251);
@@ -93,7 +92,9 @@ struct image {
 	image &chain(const std::vector<size_t> &save)
 	{
 		for (size_t i = 0; i < save.size(); i++)
-			state(save[i], i == 0 ? 0x51 : i + 1 < save.size() ? 0x52 : 0x53);
+			state(save[i], i == 0                   ? card_layout::first
+				       : i + 1 < save.size() ? card_layout::middle
+							     : card_layout::last);
 		return link_save(save);
 	}
 
@@ -111,9 +112,15 @@ struct image {
 		return *this;
 	}
 
-	image &link(size_t block, uint16_t value) { return little_endian(frame_at(block) + frame_link, value, 2); }
+	image &link(size_t block, uint16_t value)
+	{
+		return little_endian(frame_at(block) + card_layout::frame_link, value, 2);
+	}
 
-	image &save_size(size_t block, uint32_t value) { return little_endian(frame_at(block) + frame_size, value, 4); }
+	image &save_size(size_t block, uint32_t value)
+	{
+		return little_endian(frame_at(block) + card_layout::frame_size, value, 4);
+	}
 
 	image &description(size_t block, std::string_view text)
 	{
@@ -155,8 +162,8 @@ struct image {
 		case wrapping::dex: return std::string(bytes.begin(), bytes.begin() + card_offset);
 		case wrapping::zeroed_header: return std::string(card_offset, '\0');
 		case wrapping::raw: return "";
-		case wrapping::vgs: return "VgsM" + std::string(60, '\0');
-		case wrapping::vmp: return std::string("\0PMV", 4) + std::string(124, '\0');
+		case wrapping::vgs: return behind(card_layout::vgs_magic, card_layout::vgs_header);
+		case wrapping::vmp: return behind(card_layout::vmp_magic, card_layout::vmp_header);
 		}
 		return "";
 	}
@@ -169,13 +176,20 @@ struct image {
 	static unsigned char state_byte(char code)
 	{
 		switch (code) {
-		case 'F': return 0xA0;
-		case 'D': return 0xA1;
+		case 'F': return card_layout::free_block;
+		case 'D': return card_layout::deleted;
 		default: return static_cast<unsigned char>(code);
 		}
 	}
 
 private:
+	// An emulator's header: its magic, then zeros.
+	static std::string behind(const char *magic, size_t length)
+	{
+		return std::string(magic, card_layout::magic_length) +
+		       std::string(length - card_layout::magic_length, '\0');
+	}
+
 	// Each block links to the next, the last to none, and the first
 	// holds the save's size.
 	image &link_save(const std::vector<size_t> &save)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card_image.h"
+#include "messages.h"
 #include "session.h"
 
 class card_test : public ::testing::Test {
@@ -34,9 +35,13 @@ protected:
 		for (const auto &[path, bytes] : images)
 			EXPECT_EQ(read_file(path), bytes) << "image changed: " << path;
 		std::filesystem::remove_all(dir);
+		std::filesystem::remove(trace_file());
 	}
 
 	std::string path(const std::string &name) const { return dir + "/" + name; }
+
+	// Where a traced run writes its trace, outside the scratch directory.
+	std::string trace_file() const { return dir + ".trace"; }
 
 	// Writes the image (its first size bytes) and remembers its bytes.
 	std::string put(const card_image::image &card, size_t size = card_image::full_size,
@@ -72,6 +77,18 @@ protected:
 		return o;
 	}
 
+	// Runs s under strace with these options, and gives its trace: each
+	// call's descriptors shown with their paths.
+	trace run_traced(session s, std::vector<std::string> options = {}, outcome *o = nullptr)
+	{
+		options.insert(options.begin(), "-y");
+		s.wrapper = strace(options, trace_file());
+		outcome ran = run(s);
+		if (o != nullptr)
+			*o = ran;
+		return read_trace(trace_file());
+	}
+
 	// A full device of the test's own where it can make one, so that a
 	// broken tool cannot remove the system's /dev/full.
 	std::string full_device()
@@ -92,29 +109,22 @@ protected:
 		return names;
 	}
 
+	// The files the run left, besides those already there (kept), are
+	// exactly these, byte for byte.
+	void expect_files(const std::map<std::string, std::string> &files, std::set<std::string> kept,
+			  const std::string &label) const
+	{
+		for (const auto &[name, bytes] : files) {
+			kept.insert(name);
+			EXPECT_EQ(read_file(path(name)), bytes) << label << ": " << name;
+		}
+		EXPECT_EQ(written(), kept) << label;
+	}
+
 private:
 	std::map<std::string, std::string> images;
 	std::set<std::string> devices;
 };
-
-// What the tool prints for a save, its prompt with the line feed that
-// follows the reply, and its final message.
-inline std::string report(int number, size_t blocks, const std::string &description,
-			  const std::string &name)
-{
-	return "Save " + std::to_string(number) + " contains " + std::to_string(blocks) +
-	       " blocks.\n\nSave description: " +
-	       (description.empty() ? "No description available" : description) +
-	       "\n\nSONY save name: " + name + "\n\n";
-}
-
-inline std::string prompt(int number)
-{
-	return "Enter filename for save " + std::to_string(number) + ", or CTRL+C to quit: \n";
-}
-
-inline const std::string done = "All blocks extracted successfully.\n";
-inline const std::string write_error = "Error writing output file.\n";
 
 // Save 1 at block 1, save 2 over blocks 2 to 4.
 inline card_image::image two_saves_card()

@@ -6,12 +6,16 @@
 
 #include <stdint.h>
 
+#include "card_layout.h"
+
 namespace save_rule {
 
-constexpr int card_blocks = 15;
-constexpr int frame_length = 128;
-constexpr uint32_t block_size = 8192;
-constexpr unsigned char first = 0x51, middle = 0x52, last = 0x53;
+constexpr int card_blocks = card_layout::blocks;
+constexpr int frame_length = static_cast<int>(card_layout::frame_length);
+using card_layout::block_size;
+using card_layout::first;
+using card_layout::last;
+using card_layout::middle;
 
 struct save {
 	int count;
@@ -27,15 +31,15 @@ struct card {
 struct frames {
 	const unsigned char *directory;
 
-	unsigned char state(int b) const { return directory[frame_length * b]; }
-	uint32_t size(int b) const { return bytes(b, 4, 4); }
-	uint32_t link(int b) const { return bytes(b, 8, 2); }
+	unsigned char state(int b) const { return directory[frame_length * b + static_cast<int>(card_layout::frame_state)]; }
+	uint32_t size(int b) const { return bytes(b, card_layout::frame_size, 4); }
+	uint32_t link(int b) const { return bytes(b, card_layout::frame_link, 2); }
 
-	uint32_t bytes(int b, int offset, int length) const
+	uint32_t bytes(int b, size_t offset, int length) const
 	{
 		uint32_t value = 0;
 		for (int i = length - 1; i >= 0; i--)
-			value = value << 8 | directory[frame_length * b + offset + i];
+			value = value << 8 | directory[frame_length * b + static_cast<int>(offset) + i];
 		return value;
 	}
 };
@@ -54,7 +58,7 @@ inline save chain_from(const frames &f, int b, const bool *held)
 		if (at != b && f.state(at) == last)
 			break;
 		uint32_t link = f.link(at);
-		if (link == 0xFFFF && at == b)
+		if (link == card_layout::no_link && at == b)
 			break;
 		if (link > card_blocks - 1)
 			return {};

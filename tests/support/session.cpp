@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #ifndef SORVIK_BINARY
@@ -26,6 +28,10 @@ namespace {
 
 constexpr char prompt_end[] = ", or CTRL+C to quit: ";
 constexpr int time_limit_ms = 20000;
+constexpr int event_limit_ms = 10000; // a staged race's event comes well before
+constexpr int poll_ms = 5;
+
+pid_t running = -1; // the process the session started
 
 long now_ms()
 {
@@ -73,9 +79,16 @@ void make_pipe(int fds[2])
 		signal(sig, SIG_DFL);
 	for (int sig : s.ignored_signals)
 		signal(sig, SIG_IGN);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int sig : s.blocked_signals)
+		sigaddset(&mask, sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	// Root passes every permission check; the user it becomes here
+	// does not.
+	if (s.unprivileged && geteuid() == 0 &&
+	    (setgroups(0, nullptr) != 0 || setgid(unprivileged_user) != 0 || setuid(unprivileged_user) != 0))
+		_exit(126);
 	execvp(argv[0], argv.data());
 	_exit(127);
 }
@@ -154,6 +167,26 @@ void set_up_child(const session &s, int terminal, int out, int err, int in, int 
 	if (image >= 0)
 		dup2(image, 3);
 	close_range(image >= 0 ? 4 : 3, ~0U, 0);
+	for (int fd : s.closed_fds)
+		close(fd);
+}
+
+// Once the prompt shows, the reader of a stream may go, the test may act,
+// and the reply is typed.
+void answer(const session &s, size_t index, int master, int &out_fd, int &err_fd, long deadline)
+{
+	if (s.reader_gone >= 0 && s.reader_gone_at == index) {
+		int &fd = s.reader_gone == 1 ? out_fd : err_fd;
+		close(fd);
+		fd = -1;
+	}
+	if (s.at_prompt)
+		s.at_prompt(index, master);
+	if (index >= s.replies.size())
+		return;
+	write_all(master, s.replies[index], deadline);
+	if (s.after_reply)
+		s.after_reply(index, master);
 }
 
 } // namespace
@@ -180,6 +213,9 @@ outcome run_session(const session &s)
 		cfmakeraw(&mode_before);
 		tcsetattr(slave, TCSANOW, &mode_before);
 	}
+	if (!s.typed_ahead.empty() &&
+	    write(master, s.typed_ahead.data(), s.typed_ahead.size()) != static_cast<ssize_t>(s.typed_ahead.size()))
+		std::abort();
 	pid_t pid = fork();
 	if (pid < 0)
 		std::abort();
@@ -187,6 +223,7 @@ outcome run_session(const session &s)
 		set_up_child(s, slave, out[1], err[1], in[0], image[0]);
 		exec_tool(s);
 	}
+	running = pid;
 	close(out[1]);
 	close(err[1]);
 	long deadline = now_ms() + time_limit_ms;
@@ -200,7 +237,7 @@ outcome run_session(const session &s)
 
 	outcome o;
 	std::string *prompts = s.stdout_on_terminal ? &o.terminal : &o.out;
-	size_t typed = 0;
+	size_t asked = 0; // prompts answered
 	int out_fd = out[0], err_fd = err[0];
 	for (int fd : {out_fd, err_fd, master})
 		if (fd >= 0)
@@ -217,12 +254,8 @@ outcome run_session(const session &s)
 			}
 		if (gone)
 			break;
-		if (typed < s.replies.size() && count_of(*prompts, prompt_end) > typed &&
-		    (!s.raw_terminal || in_line_mode(slave))) {
-			write_all(master, s.replies[typed++], deadline);
-			if (s.after_reply)
-				s.after_reply(typed - 1, master);
-		}
+		if (count_of(*prompts, prompt_end) > asked && (!s.raw_terminal || in_line_mode(slave)))
+			answer(s, asked++, master, out_fd, err_fd, deadline);
 		if (now_ms() > deadline) {
 			o.timed_out = true;
 			kill(pid, SIGKILL);
@@ -230,6 +263,7 @@ outcome run_session(const session &s)
 	}
 	int status = 0;
 	waitpid(pid, &status, 0);
+	running = -1;
 	if (slave >= 0) {
 		termios after{};
 		tcgetattr(slave, &after);
@@ -243,6 +277,19 @@ outcome run_session(const session &s)
 	if (s.stdout_on_terminal)
 		o.out = o.terminal;
 	return o;
+}
+
+pid_t session_tool()
+{
+	pid_t tool = running;
+	for (;;) {
+		std::string id = std::to_string(tool);
+		std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+		pid_t child = 0;
+		if (!(children >> child) || child <= 0)
+			return tool;
+		tool = child;
+	}
 }
 
 std::string read_file(const std::string &path)
@@ -259,10 +306,10 @@ bool file_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> strace(std::vector<std::string> options)
+std::vector<std::string> strace(std::vector<std::string> options, const std::string &trace_file)
 {
 	// LeakSanitizer cannot run under a tracer.
-	std::vector<std::string> words = {"strace", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+	std::vector<std::string> words = {"strace", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0"};
 	words.insert(words.end(), options.begin(), options.end());
 	words.push_back("--");
 	return words;
@@ -271,6 +318,67 @@ std::vector<std::string> strace(std::vector<std::string> options)
 bool have_strace()
 {
 	return std::system("strace -V >/dev/null 2>&1") == 0;
+}
+
+int trace::number(const std::string &name, const std::string &pattern, const std::string &after) const
+{
+	const std::regex wanted(pattern), before(after);
+	bool past = after.empty();
+	int calls = 0;
+	for (const std::string &line : lines) {
+		bool is_call = line.starts_with(name + "(");
+		calls += is_call;
+		if (past && is_call && std::regex_search(line, wanted))
+			return calls;
+		past = past || std::regex_search(line, before);
+	}
+	return 0;
+}
+
+bool trace::shows(const std::string &pattern, const std::string &after) const
+{
+	const std::regex wanted(pattern), before(after);
+	bool past = after.empty();
+	for (const std::string &line : lines) {
+		if (past && std::regex_search(line, wanted))
+			return true;
+		past = past || std::regex_search(line, before);
+	}
+	return false;
+}
+
+trace read_trace(const std::string &path)
+{
+	trace t;
+	std::ifstream in(path);
+	for (std::string line; std::getline(in, line);)
+		t.lines.push_back(line);
+	return t;
+}
+
+bool wait_for_line(const std::string &path, const std::string &pattern, const std::string &after)
+{
+	for (long end = now_ms() + event_limit_ms; now_ms() < end; usleep(poll_ms * 1000))
+		if (read_trace(path).shows(pattern, after))
+			return true;
+	return false;
+}
+
+std::string literally(const std::string &text)
+{
+	static const std::string special = ".^$|()[]{}*+?\\";
+	std::string pattern;
+	for (char c : text) {
+		if (special.find(c) != std::string::npos)
+			pattern += '\\';
+		pattern += c;
+	}
+	return pattern;
+}
+
+std::string on_file(const std::string &call, const std::string &file_name)
+{
+	return "^" + call + "\\(\\d+<[^>]*/" + literally(file_name) + ">";
 }
 
 std::string cp437_banner()
