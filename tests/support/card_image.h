@@ -61,6 +61,9 @@ struct image {
 			for (size_t i = 0; i < block_size; i++)
 				bytes[data_at(b) + i] =
 				    static_cast<unsigned char>(b * 37 + i * 11 + i / 251);
+			// No title unless a test gives one; the rest of the block
+			// still tells it from every other.
+			std::memset(&bytes[data_at(b) + card_layout::title_at], 0, card_layout::title_length);
 		}
 	}
 
@@ -130,6 +133,27 @@ struct image {
 	image &name(size_t block, std::string_view text)
 	{
 		return put(name_at(block), text, name_length);
+	}
+
+	// The title in the block's own header, as the console writes it
+	// (Shift-JIS bytes); longer than the field, it is cut.
+	image &title(size_t block, std::string_view sjis)
+	{
+		return put(data_at(block) + card_layout::title_at, sjis, card_layout::title_length);
+	}
+
+	// The block's own header: its mark and the icon's flag (0x11 for one
+	// frame, anything else for none), a palette of 16 entries and the
+	// first frame, 16 rows of 8 bytes, the low nibble the left pixel.
+	image &icon(size_t block, unsigned char flag, const uint16_t (&palette)[16],
+		    const unsigned char (&pixels)[128])
+	{
+		std::memcpy(&bytes[data_at(block)], card_layout::save_mark, 2);
+		bytes[data_at(block) + card_layout::icon_flag_at] = flag;
+		for (size_t i = 0; i < 16; i++)
+			little_endian(data_at(block) + card_layout::palette_at + 2 * i, palette[i], 2);
+		std::memcpy(&bytes[data_at(block) + card_layout::icon_frame_at], pixels, 128);
+		return *this;
 	}
 
 	// The single-save file that a save over these blocks must give.

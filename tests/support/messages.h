@@ -6,13 +6,15 @@
 #include <string>
 
 // A save's report, its prompt as it waits for the reply, and the prompt
-// with the line feed that the tool writes after the reply.
+// with the line feed that the tool writes after the reply. The title is
+// as shown.
 inline std::string report(int number, size_t blocks, const std::string &description,
-			  const std::string &name)
+			  const std::string &name, const std::string &title = "")
 {
 	return "Save " + std::to_string(number) + " contains " + std::to_string(blocks) +
 	       " blocks.\n\nSave description: " +
 	       (description.empty() ? "No description available" : description) +
+	       "\n\nSave title: " + (title.empty() ? "No title available" : title) +
 	       "\n\nSONY save name: " + name + "\n\n";
 }
 
@@ -24,7 +26,19 @@ inline std::string asking(int number)
 inline std::string prompt(int number) { return asking(number) + "\n"; }
 
 inline const std::string done = "All blocks extracted successfully.\n";
-inline const std::string usage = "Usage: sorvik <sourcefile>\n";
+inline const std::string usage =
+	"Usage: sorvik <sourcefile>\n"
+	"       sorvik [OPTION]... IMAGE...\n"
+	"  -l, --list           list the saves of each image, one line a save\n"
+	"  -d, --directory=DIR  write every save of each image into DIR\n"
+	"  -s, --select=TEXT    only the saves whose name, title or description\n"
+	"                       holds TEXT, ignoring case; may be given again\n"
+	"      --deleted        the deleted saves too, after the live ones\n"
+	"  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
+	"                       (directory frame and blocks) or raw (blocks)\n"
+	"  -h, --help           show this help\n"
+	"  -V, --version        show the version\n";
+inline const std::string no_saves = "The card holds no saves.\n";
 inline const std::string not_found = "Source file not found.\n";
 inline const std::string not_an_image = "Error. File is not a Dex Drive file.\n";
 inline const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
@@ -47,6 +61,11 @@ inline std::string earlier_save_refused(int number)
 }
 
 // On standard error, each with the system's reason.
+inline std::string reason(const std::string &file, const std::string &why)
+{
+	return "sorvik: " + file + ": " + why + "\n";
+}
+
 inline std::string fseek_failed(const std::string &reason) { return "Fseek failed: " + reason + "\n"; }
 inline std::string fread_failed(const std::string &reason) { return "Fread failed: " + reason + "\n"; }
 

@@ -67,6 +67,11 @@ void make_pipe(int fds[2])
 	if (chdir(s.directory.c_str()) != 0)
 		_exit(126);
 	setenv("LC_ALL", s.locale.c_str(), 1);
+	// What decides the icons comes from the session alone.
+	for (const char *name : {"TERM", "NO_COLOR", "COLORTERM"})
+		unsetenv(name);
+	for (const auto &[name, value] : s.environment)
+		setenv(name.c_str(), value.c_str(), 1);
 	if (s.file_size_limit >= 0) {
 		rlimit limit = {static_cast<rlim_t>(s.file_size_limit), static_cast<rlim_t>(s.file_size_limit)};
 		setrlimit(RLIMIT_FSIZE, &limit);

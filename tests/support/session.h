@@ -17,6 +17,9 @@ struct session {
 	bool stdout_on_terminal = false;   // otherwise a pipe of its own
 	bool raw_terminal = false;         // the terminal starts in raw mode
 	std::string locale = "C";          // LC_ALL for the tool
+	// More of the tool's environment; TERM, NO_COLOR and COLORTERM are
+	// unset unless given here.
+	std::vector<std::pair<std::string, std::string>> environment;
 	bool no_terminal = false;          // no controlling terminal at all
 	long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, if set
 	bool stdin_pipe = false;           // standard input a pipe fed stdin_data
