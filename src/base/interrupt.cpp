@@ -92,6 +92,14 @@ static void on_stop(int number)
 	errno = saved_errno;
 }
 
+// Only a signal at its default action is caught: one that is ignored
+// stays ignored, and one that a program running the tool in its own
+// process handles (a fuzzer's timer) stays its own.
+static bool at_default(const struct sigaction &action)
+{
+	return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
 void catch_interrupts()
 {
 	struct sigaction ignore = {};
@@ -104,8 +112,7 @@ void catch_interrupts()
 	ignore.sa_handler = SIG_IGN;
 	sigaction(SIGXFSZ, &ignore, &previous_size_limit);
 	for (size_t i = 0; i < caught_count; i++) {
-		caught[i] = sigaction(caught_signal(i), NULL, &previous[i]) == 0 &&
-			    previous[i].sa_handler != SIG_IGN;
+		caught[i] = sigaction(caught_signal(i), NULL, &previous[i]) == 0 && at_default(previous[i]);
 		if (caught[i])
 			install(i);
 	}

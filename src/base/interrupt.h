@@ -2,9 +2,10 @@
 // kill, a timer), and Ctrl+Z, while the run holds something that must be
 // put right first.
 //
-// The handlers are installed once per run; a signal ignored when the run
-// starts stays ignored, and the signal mask is never changed, so what the
-// run's parent blocked stays blocked. What a signal does depends on the
+// The handlers are installed once per run, for the signals at their
+// default action: a signal ignored when the run starts stays ignored, one
+// that the process already handles stays its own, and the signal mask is
+// never changed, so what the run's parent blocked stays blocked. What a signal does depends on the
 // undo step armed at that moment:
 //   - while a reply is read, the console arms the terminal's mode: an
 //     interrupt puts it back, Ctrl+Z puts it back before the stop and the
