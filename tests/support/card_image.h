@@ -16,6 +16,26 @@
 
 namespace card_image {
 
+// The Shift-JIS full-width forms of ASCII letters, digits and spaces, as
+// the console writes titles; other characters pass as they are.
+inline std::string full_width(std::string_view ascii)
+{
+	std::string out;
+	for (char c : ascii) {
+		unsigned char trail = c >= '0' && c <= '9'   ? 0x4F + (c - '0')
+				      : c >= 'A' && c <= 'Z' ? 0x60 + (c - 'A')
+				      : c >= 'a' && c <= 'z' ? 0x81 + (c - 'a')
+							     : 0;
+		if (c == ' ')
+			out += "\x81\x40";
+		else if (trail != 0)
+			out += std::string{'\x82', static_cast<char>(trail)};
+		else
+			out += c;
+	}
+	return out;
+}
+
 constexpr size_t blocks = card_layout::blocks;
 using card_layout::block_size;
 using card_layout::description_offset;
