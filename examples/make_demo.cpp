@@ -65,14 +65,15 @@ int main(int argc, char **argv)
 	const struct {
 		size_t block;
 		const char *title;
+		size_t blocks;
 		int kind;          // of icon, or -1 for none
 		uint16_t colour;
 	} heads[] = {
-		{1, "ORCHARD KEEPER 12", 0, 0x03E0},
-		{2, "TIDEWATER RALLY CUP3", 1, 0x7C00},
-		{5, "STARGLASS 4 12:40", 2, 0x7FE0},
-		{6, "NOTES", -1, 0},
-		{8, "LANTERN MAZE F9", 3, 0x001F},
+		{1, "ORCHARD KEEPER 12", 1, 0, 0x03E0},
+		{2, "TIDEWATER RALLY CUP3", 3, 1, 0x7C00},
+		{5, "STARGLASS 4 12:40", 2, 2, 0x7FE0},
+		{6, "NOTES", 1, -1, 0},
+		{8, "LANTERN MAZE F9", 2, 3, 0x001F},
 	};
 	for (const auto &h : heads) {
 		card.title(h.block, card_image::full_width(h.title));
@@ -80,6 +81,7 @@ int main(int argc, char **argv)
 			demo_icon icon = icon_of(h.kind, h.colour);
 			card.icon(h.block, 0x11, icon.palette, icon.pixels);
 		}
+		card.bytes[card_image::data_at(h.block) + 3] = static_cast<unsigned char>(h.blocks);
 	}
 	try {
 		card.write(argv[1]);

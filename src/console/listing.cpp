@@ -18,9 +18,9 @@ static void show_beside_icon(const save_view &save, const shown_texts &shown, co
 			say("  %s\t%i\t%i\t%s", image, save.number, save.blocks, shown.name);
 		else if (line == 0)
 			say("  %i\t%i\t%s", save.number, save.blocks, shown.name);
-		else if (line == 1)
+		else if (line == 1 && shown.title[0] != '\0')
 			say("  %s", shown.title);
-		else if (line == 2)
+		else if (line == 2 && shown.description[0] != '\0')
 			say("  %s", shown.description);
 		else if (line == 3 && save.mark != nullptr && save.mark[0] != '\0')
 			say("  %s", save.mark);

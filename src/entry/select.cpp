@@ -40,10 +40,38 @@ int deleted_passed_over()
 	return count;
 }
 
-bool select_text(const char *text)
+// A text typed in full-width letters matches as the card's titles are
+// shown: U+FF01 to U+FF5E (EF BC 81 to EF BD 9E) and the ideographic
+// space (E3 80 80) become ASCII. The text only shrinks, in place.
+static void narrow(char *text)
+{
+	const unsigned char *from = reinterpret_cast<const unsigned char *>(text);
+	char *to = text;
+
+	while (*from != '\0') {
+		if (from[0] == 0xEF && (from[1] == 0xBC || from[1] == 0xBD) && from[2] >= 0x80 && from[2] <= 0xBF) {
+			unsigned code = 0xFF00 + (from[1] - 0xBC) * 0x40 + (from[2] - 0x80);
+			if (code >= 0xFF01 && code <= 0xFF5E) {
+				*to++ = static_cast<char>(code - 0xFF01 + '!');
+				from += 3;
+				continue;
+			}
+		}
+		if (from[0] == 0xE3 && from[1] == 0x80 && from[2] == 0x80) {
+			*to++ = ' ';
+			from += 3;
+			continue;
+		}
+		*to++ = static_cast<char>(*from++);
+	}
+	*to = '\0';
+}
+
+bool select_text(char *text)
 {
 	if (text_count == most_texts)
 		return false;
+	narrow(text);
 	texts[text_count++] = text;
 	return true;
 }

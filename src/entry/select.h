@@ -10,7 +10,7 @@ void take_deleted();
 bool deleted_taken();
 // Adds a text that selects the saves whose name field, title or
 // description holds it, ignoring ASCII case; false when there is no room.
-bool select_text(const char *text);
+bool select_text(char *text);
 
 // Whether the save is taken; each save taken is counted, and so is each
 // deleted one passed over.
