@@ -4,20 +4,36 @@
 # the system calls (strace -c -f around the program alone), the
 # instructions (callgrind's total Ir) and the peak resident memory (the
 # median of several plain runs), then the targets for the 15-save card.
+# Then a collection of 300 cards of 1 to 15 saves (2,400 in all) unpacked
+# by one `sorvik -d DIR` into an empty folder, beside cp copying the 300
+# images into another: the median time of several runs (hyperfine) on the
+# machine's disk and on a tmpfs, and the system calls a save, with their
+# targets.
 #
 #   bench/run.sh [-v] [TOOL]
 #
 # TOOL defaults to build/sorvik. The cards and the driver are built in
 # the build directory ($SORVIK_BUILD, default build/). -v also shows, for
-# the tool, each system call's count and the functions that cost most.
+# the tool, each system call's count and the functions that cost most,
+# and hyperfine's own report of each timing.
 #
 # The tool and cp run alike: through bench_drive, in a session whose
 # controlling terminal is a pseudo-terminal of the benchmark's with the
 # replies typed ahead, an environment of PATH and LC_ALL=C alone (no
 # TERM), standard output a pipe, each run in a fresh scratch directory.
 #
-# Exit status: 0 when the three targets are met, 1 when one is missed, 2
-# when the benchmark itself could not run.
+# The collection's runs are timed by hyperfine, with no shell, in an
+# environment of PATH and LC_ALL=C alone, standard output a pipe, the
+# cards and the folder written on the same file system. Before each run
+# its folder is removed and made again, empty, and the file system synced,
+# so that no run pays for the one before. The disk's folder is in the
+# scratch directory, or in the build or source tree when the scratch
+# directory is on a tmpfs; the tmpfs is one mounted for the run when root
+# may, else /tmp or /dev/shm when either is one with room, else that case
+# is skipped and says why.
+#
+# Exit status: 0 when every target is met (or skipped, as said), 1 when
+# one is missed, 2 when the benchmark itself could not run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +43,16 @@ build=${SORVIK_BUILD:-$root/build}
 max_calls=300
 max_instruction_ratio=0.55
 peak_runs=9
+
+# Targets for the collection: its time beside cp's, on each file system,
+# and the system calls a save beyond the image's own reads (pread64).
+max_disk_ratio=4
+max_tmpfs_ratio=2
+max_calls_per_save=8
+collection_runs=21
+collection_warmup=2
+collection_cards=300
+tmpfs_size=256m
 
 card_blocks=15
 block_size=8192
@@ -45,16 +71,24 @@ broken() {
 	exit 2
 }
 
-for needed in strace valgrind callgrind_annotate cp cmake; do
-	command -v "$needed" >/dev/null || broken "$needed is missing (Debian: strace, valgrind, coreutils, cmake)"
+for needed in strace valgrind callgrind_annotate cp cmake hyperfine; do
+	command -v "$needed" >/dev/null ||
+		broken "$needed is missing (Debian: strace, valgrind, coreutils, cmake, hyperfine)"
 done
 [ -x "$tool" ] || broken "no tool at $tool; build it with: cmake -B build && cmake --build build --target sorvik"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target bench_cards bench_drive >/dev/null || broken "cannot build bench_cards and bench_drive"
+cmake --build "$build" --target bench_cards bench_collection bench_drive >/dev/null ||
+	broken "cannot build bench_cards, bench_collection and bench_drive"
 drive=$build/bench_drive
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+mounted=""   # the tmpfs mounted for the run
+elsewhere=() # folders made outside the scratch directory
+clean_up() {
+	[ -z "$mounted" ] || umount "$mounted" || echo "bench: cannot unmount $mounted" >&2
+	rm -rf "$scratch" "${elsewhere[@]}"
+}
+trap clean_up EXIT
 trap 'exit 2' HUP INT TERM
 "$build/bench_cards" "$scratch/many.gme" "$scratch/long.gme"
 
@@ -197,6 +231,246 @@ verdict() {
 	fi
 }
 
+# The collection's cards, and what the generator says of them.
+make_collection() {
+	cards=$scratch/cards
+	mkdir "$cards"
+	local said
+	said=$("$build/bench_collection" "$cards") || broken "cannot make the collection's cards"
+	read -r _ saves _ save_blocks _ clashes <<<"$said"
+	[[ $saves =~ ^[0-9]+$ && $save_blocks =~ ^[0-9]+$ && $clashes =~ ^[0-9]+$ ]] ||
+		broken "bench_collection said: $said"
+	collection_bytes=$((saves * name_field + save_blocks * block_size))
+	card_names=()
+	local path
+	for path in "$cards"/card-*.gme; do
+		card_names+=("${path##*/}")
+	done
+	[ "${#card_names[@]}" -eq "$collection_cards" ] ||
+		broken "bench_collection made ${#card_names[@]} cards, not $collection_cards"
+}
+
+# The type of the file system that holds the path, and where it comes
+# from; df names the one mounted on top where two share a mount point.
+fs_type() { df --output=fstype "$1" 2>/dev/null | sed -n 2p; }
+fs_shown() { df --output=fstype,source "$1" | awk 'NR == 2 { print $1 " on " $2 }'; }
+
+in_memory() {
+	case $(fs_type "$1") in
+	tmpfs | ramfs) return 0 ;;
+	*) return 1 ;;
+	esac
+}
+
+# A folder on the machine's disk in $disk, or none and why in $disk_note:
+# the scratch directory is on a tmpfs where /tmp is one.
+find_disk() {
+	disk="" disk_note=""
+	if ! in_memory "$scratch"; then
+		disk=$scratch/disk
+		mkdir "$disk"
+		return
+	fi
+	local place
+	for place in "$build" "$root"; do
+		if ! in_memory "$place" && disk=$(mktemp -d "$place/bench-disk.XXXXXX" 2>/dev/null); then
+			elsewhere+=("$disk")
+			return
+		fi
+		disk=""
+	done
+	disk_note="the scratch directory, $build and $root are all in memory"
+}
+
+# Room for the cards, and cp's copies or the tool's files, with some to
+# spare.
+has_room() {
+	local free_kib cards_kib
+	free_kib=$(df -Pk "$1" | awk 'NR == 2 { print $4 }')
+	cards_kib=$(du -sk "$cards" | awk '{ print $1 }')
+	[ "${free_kib:-0}" -ge $((3 * cards_kib)) ]
+}
+
+# A folder on a tmpfs in $tmpfs, or none and why in $tmpfs_note: one
+# mounted for the run when root may, else the scratch directory when /tmp
+# is a tmpfs, else /dev/shm when it is one; either with room.
+find_tmpfs() {
+	tmpfs="" tmpfs_note=""
+	if [ "$(id -u)" -eq 0 ] && mkdir "$scratch/tmpfs" &&
+		mount -t tmpfs -o "size=$tmpfs_size,mode=0700" sorvik-bench "$scratch/tmpfs" 2>/dev/null; then
+		mounted=$scratch/tmpfs
+		tmpfs=$mounted
+		return
+	fi
+	if [ "$(fs_type "$scratch")" = tmpfs ] && has_room "$scratch"; then
+		tmpfs=$scratch/in-memory
+		mkdir "$tmpfs"
+		return
+	fi
+	if [ "$(fs_type /dev/shm)" = tmpfs ] && has_room /dev/shm &&
+		tmpfs=$(mktemp -d /dev/shm/sorvik-bench.XXXXXX 2>/dev/null); then
+		elsewhere+=("$tmpfs")
+		return
+	fi
+	tmpfs=""
+	tmpfs_note="none could be mounted (not root, or not allowed), and neither /tmp nor /dev/shm is one with room"
+}
+
+# The words quoted for hyperfine, which splits a command as a shell does,
+# in $line.
+quote_words() {
+	line=""
+	local word
+	for word in "$@"; do
+		line+="${line:+ }'${word//\'/\'\\\'\'}'"
+	done
+}
+
+# time_runs FROM OUT NAME COMMAND...: runs the command in the folder FROM,
+# each run writing into OUT, removed and made again, empty, before it. The
+# median in seconds in $figure, the fastest and slowest in $time_range.
+time_runs() {
+	local from=$1 out=$2 name=$3 fresh csv=$scratch/times.csv log=$scratch/hyperfine.log
+	shift 3
+	quote_words sh -c 'rm -rf -- "$0" && mkdir -- "$0" && sync -f -- "$0"' "$out"
+	fresh=$line
+	quote_words "$@"
+	if ! (cd "$from" && env -i PATH="$PATH" LC_ALL=C hyperfine -N --style basic --output=pipe \
+		--warmup "$collection_warmup" --runs "$collection_runs" --prepare "$fresh" \
+		--export-csv "$csv" --command-name "$name" "$line") >"$log" 2>&1; then
+		cat "$log" >&2
+		broken "hyperfine could not time $name into $out"
+	fi
+	if $verbose; then
+		sed 's/^/    /' "$log"
+	fi
+	local times
+	times=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i }
+		NR == 2 { printf "%s %.1f-%.1f", $at["median"], 1000 * $at["min"], 1000 * $at["max"] }' "$csv")
+	figure=${times%% *}
+	time_range=${times#* }
+	[[ $figure =~ ^[0-9.]+$ ]] || broken "no median time for $name"
+}
+
+# What the last timed run left: for the tool, a file for each save, of
+# the saves' bytes in all, and nothing else (no temporary file); for cp,
+# the cards.
+check_collection() {
+	local program=$1 out=$2
+	if [ "$program" = cp ]; then
+		diff -rq "$cards" "$out" >/dev/null || broken "cp did not copy the cards into $out"
+		return
+	fi
+	local files others bytes
+	files=$(find "$out" -mindepth 1 -type f | wc -l)
+	others=$(find "$out" -mindepth 1 ! -type f | wc -l)
+	bytes=$(find "$out" -mindepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+	[ "$files" -eq "$saves" ] && [ "$others" -eq 0 ] && [ "$bytes" -eq "$collection_bytes" ] ||
+		broken "sorvik -d left $files files of $bytes bytes and $others other entries in $out," \
+			"not $saves files of $collection_bytes bytes"
+}
+
+time_row() { printf '  %-12s %10s %18s\n' "$@"; }
+
+# time_place WHERE FOLDER: the tool's and cp's medians in tool_time and
+# cp_time, and their ranges, and the table's lines. The cards are copied
+# into FOLDER first, so that all that the runs read and write is on its
+# file system, where cp copies within one file system as it does best.
+time_place() {
+	local where=$1 folder=$2
+	echo "  $where: $(fs_shown "$folder"), $folder"
+	cp -R "$cards" "$folder/cards"
+	time_runs "$folder/cards" "$folder/sorvik" "sorvik -d" "$tool" -d "$folder/sorvik" "${card_names[@]}"
+	check_collection tool "$folder/sorvik"
+	rm -rf "$folder/sorvik"
+	tool_time=$figure tool_range=$time_range
+	time_runs "$folder/cards" "$folder/cp" cp cp "${card_names[@]}" "$folder/cp"
+	check_collection cp "$folder/cp"
+	rm -rf "$folder/cp" "$folder/cards"
+	cp_time=$figure cp_range=$time_range
+	time_row "" "median" "fastest-slowest"
+	time_row sorvik "$(ms "$tool_time")" "$tool_range"
+	time_row cp "$(ms "$cp_time")" "$cp_range"
+	time_row "sorvik / cp" "$(ratio "$tool_time" "$cp_time")"
+}
+
+# The system calls of one run into an empty folder: all of them in
+# collection_calls, the images' reads in image_reads, and the rest a save
+# in calls_per_save.
+count_collection_calls() {
+	local out=$scratch/calls-out
+	mkdir "$out"
+	drive_in_fresh -- strace -c -f -o "$scratch/calls.collection" -- "$tool" -d "$out" "${card_names[@]/#/$cards/}"
+	if [ "${drive_line%% peak*}" != "status 0" ]; then
+		cat "$run_dir.err" >&2
+		broken "sorvik -d on the collection ended with ${drive_line%% peak*}"
+	fi
+	local told unchanged
+	told=$(grep -c ': save [0-9]*, [0-9]* blocks: ' "$run_dir.out" || true)
+	unchanged=$(grep -c ' blocks: unchanged ' "$run_dir.out" || true)
+	[ "$told" -eq "$saves" ] && [ "$unchanged" -eq 0 ] ||
+		broken "sorvik -d told of $told saves ($unchanged unchanged), not $saves written"
+	check_collection tool "$out"
+	rm -rf "$out"
+	collection_calls=$(awk '$NF == "total" { print $4 }' "$scratch/calls.collection")
+	image_reads=$(awk '$NF == "pread64" { n = $4 } END { print n + 0 }' "$scratch/calls.collection")
+	[[ $collection_calls =~ ^[0-9]+$ ]] || broken "no count of system calls for the collection"
+	calls_per_save=$(awk -v a="$collection_calls" -v r="$image_reads" -v s="$saves" 'BEGIN { printf "%.2f", (a - r) / s }')
+}
+
+# The calls that count most, a save each, the images' reads left out.
+calls_by_kind() {
+	awk -v s="$saves" '$NF != "total" && $NF != "pread64" && $4 ~ /^[0-9]+$/ { print $4, $NF }' \
+		"$scratch/calls.collection" | sort -rn | head -8 |
+		awk -v s="$saves" '{ printf "%s%s %.2f", (NR > 1 ? ", " : ""), $2, $1 / s } END { print "" }'
+}
+
+ms() { awk -v t="$1" 'BEGIN { printf "%.1f", 1000 * t }'; }
+
+# The collection's table, for each file system it ran on.
+bench_collection() {
+	make_collection
+	find_disk
+	find_tmpfs
+	echo "$collection_cards cards, $saves saves in $save_blocks blocks ($clashes take a name an earlier save has):" \
+		"one sorvik -d beside cp of the $collection_cards images"
+	echo "  time: median of $collection_runs runs (fastest-slowest), ms, each into a fresh empty folder"
+	if [ -n "$disk" ]; then
+		time_place disk "$disk"
+		disk_tool=$tool_time disk_cp=$cp_time
+	else
+		echo "  disk: skipped, $disk_note"
+	fi
+	if [ -n "$tmpfs" ]; then
+		time_place tmpfs "$tmpfs"
+		tmpfs_tool=$tool_time tmpfs_cp=$cp_time
+	else
+		echo "  tmpfs: skipped, $tmpfs_note"
+	fi
+	count_collection_calls
+	echo "  system calls: $collection_calls, of which $image_reads are the images' reads (pread64);" \
+		"$calls_per_save a save beyond them"
+	echo "    a save: $(calls_by_kind)"
+	if $verbose; then
+		echo "  sorvik's system calls:"
+		sed 's/^/    /' "$scratch/calls.collection"
+	fi
+	echo
+}
+
+# time_verdict WHERE MAX SAID: the tool's median there against MAX times
+# cp's.
+time_verdict() {
+	local where=$1 max=$2 said=$3
+	local folder=${!where} note=${where}_note tool_t=${where}_tool cp_t=${where}_cp
+	if [ -z "$folder" ]; then
+		echo "  SKIP  time $said: ${!note}"
+		return
+	fi
+	verdict "$(awk -v a="${!tool_t}" -v b="${!cp_t}" -v r="$max" 'BEGIN { print (a <= r * b) }')" \
+		"time $said: $(ms "${!tool_t}") ms <= $max x cp's $(ms "${!cp_t}") ms (ratio $(ratio "${!tool_t}" "${!cp_t}"))"
+}
+
 echo "tool: $tool"
 echo "cp:   $(command -v cp) ($(cp --version | sed -n 1p))"
 echo "peak RSS: median of $peak_runs runs (min-max)"
@@ -206,6 +480,7 @@ bench_card "card of 15 one-block saves" "$scratch/many.gme" "$card_blocks" 1
 saves_calls=$tool_calls saves_instructions=$tool_instructions saves_peak=$tool_peak
 saves_cp_instructions=$cp_instructions saves_cp_peak=$cp_peak
 bench_card "one save of 15 blocks" "$scratch/long.gme" 1 "$card_blocks"
+bench_collection
 
 failed=false
 echo "targets, card of 15 one-block saves:"
@@ -213,6 +488,11 @@ verdict "$((saves_calls <= max_calls))" "system calls: $saves_calls <= $max_call
 verdict "$(awk -v a="$saves_instructions" -v b="$saves_cp_instructions" -v r="$max_instruction_ratio" 'BEGIN { print (a <= r * b) }')" \
 	"instructions: $saves_instructions <= $max_instruction_ratio x cp's $saves_cp_instructions (ratio $(ratio "$saves_instructions" "$saves_cp_instructions"))"
 verdict "$((saves_peak < saves_cp_peak))" "peak RSS: $saves_peak KiB < cp's $saves_cp_peak KiB"
+echo "targets, $collection_cards cards unpacked by one sorvik -d:"
+time_verdict disk "$max_disk_ratio" "on the disk"
+time_verdict tmpfs "$max_tmpfs_ratio" "on a tmpfs"
+verdict "$(awk -v a="$calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
+	"system calls: $calls_per_save a save beyond the images' reads <= $max_calls_per_save"
 if $failed; then
 	exit 1
 fi

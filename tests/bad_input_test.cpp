@@ -1,7 +1,9 @@
 // Images from anywhere and replies of every kind: each run ends as it
 // should, leaves the image as it was, and leaves no part of a save behind.
+#include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 
 #include "card_test.h"
@@ -35,6 +37,46 @@ std::string shown(const image &card, size_t offset, size_t length)
 		text += c < 0x20 || (c >= 0x7f && c <= 0x9f) ? '?' : static_cast<char>(c);
 	}
 	return text;
+}
+
+// The one character that these bytes decode to as CP932, by the C
+// library's converter; false when they are not one character.
+bool one_cp932_character(const unsigned char *bytes, size_t length, char32_t &c)
+{
+	iconv_t converter = iconv_open("UTF-32LE", "CP932");
+	if (converter == reinterpret_cast<iconv_t>(-1))
+		return false;
+	char in[2], out[8];
+	std::memcpy(in, bytes, length);
+	char *in_at = in, *out_at = out;
+	size_t in_left = length, out_left = sizeof out;
+	bool one = iconv(converter, &in_at, &in_left, &out_at, &out_left) != static_cast<size_t>(-1) &&
+		   in_left == 0 && out_left == sizeof out - 4;
+	iconv_close(converter);
+	std::memcpy(&c, out, 4);
+	return one;
+}
+
+// A save's title as a C locale shows it: decoded as CP932, a byte that
+// does not decode as '?'; full-width forms and the ideographic space as
+// ASCII, any other character beyond ASCII and any control as '?';
+// trailing spaces dropped.
+std::string title_in_c_locale(const image &card, size_t block)
+{
+	const unsigned char *title = &card.bytes[card_image::data_at(block) + card_layout::title_at];
+	size_t length = std::find(title, title + card_layout::title_length, 0) - title;
+	std::string text;
+	for (size_t at = 0; at < length; at++) {
+		char32_t c = title[at];
+		if (c >= 0x80 && at + 1 < length && one_cp932_character(title + at, 2, c))
+			at++;
+		if (c == 0x3000)
+			c = ' ';
+		if (c >= 0xFF01 && c <= 0xFF5E)
+			c -= 0xFF01 - '!';
+		text += c < 0x20 || c >= 0x7f ? '?' : static_cast<char>(c);
+	}
+	return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 // An image that cannot be positioned, as the shell hands it over.
@@ -90,11 +132,13 @@ TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 		 "", 1, {}},
 		{"zeros", std::string(card_image::full_size, '\0'), "", {}, not_an_image, "", 1, {}},
 		{"noise", bytes_of(noise), "", {"out\n"},
-		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54)) +
+		 report(1, 1, shown(noise, description_at(2), 255), shown(noise, name_at(2), 54),
+			title_in_c_locale(noise, 2)) +
 		     prompt(1) + done,
 		 "", 0, {{"out", noise.save_file(2, 1)}}},
 		{"every state class", bytes_of(classes), "", {"a\n", "b\n"},
-		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + done, "", 0,
+		 report(1, 3, "", "ONE") + prompt(1) + report(2, 1, "", "TEN") + prompt(2) + deleted_left(1) + done,
+		 "", 0,
 		 {{"a", classes.save_file(1, 3)}, {"b", classes.save_file(10, 1)}}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"named pipe", "", "fifo", {}, read_error, cannot_seek, 1, {}},

@@ -141,14 +141,17 @@ TEST_F(dialogue, typed_ahead_answers_a_prompt_only_in_line_mode)
 	}
 }
 
-TEST_F(dialogue, banner_follows_the_terminal_and_its_locale)
+// Piped through tee or grep, the banner still reads as the terminal
+// behind them shows it.
+TEST_F(dialogue, banner_follows_the_locale_on_a_terminal_or_not)
 {
 	struct {
 		bool on_terminal;
 		const char *locale;
 		std::string banner;
 	} cases[] = {
-		{false, "C.UTF-8", cp437_banner()},
+		{false, "C", cp437_banner()},
+		{false, "C.UTF-8", utf8_banner()},
 		{true, "C", on_terminal(cp437_banner())},
 		{true, "C.UTF-8", on_terminal(utf8_banner())},
 	};

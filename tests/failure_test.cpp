@@ -52,22 +52,34 @@ TEST_F(failures, the_command_line_is_checked)
 {
 	put(image());
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+	// The unreadable image is read by a user that its mode binds.
+	put(image(), card_image::full_size, "unreadable.gme");
+	ASSERT_EQ(chmod(path("unreadable.gme").c_str(), 0), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	// An image that cannot be opened also gives the system's reason, so
+	// that a missing file and an unreadable one can be told apart.
 	struct {
 		std::vector<std::string> args;
 		std::string message;
+		std::string err;
 	} cases[] = {
-		{{}, usage},
-		{{"card.gme", "card.gme"}, usage},
-		{{"missing.gme"}, not_found},
-		{{"folder"}, not_found},
+		{{}, usage, ""},
+		{{"card.gme", "card.gme"}, usage, ""},
+		{{"missing.gme"}, not_found, reason("missing.gme", "No such file or directory")},
+		{{"folder"}, not_found, reason("folder", "Is a directory")},
+		{{"unreadable.gme"}, not_found, reason("unreadable.gme", "Permission denied")},
 	};
 	for (const auto &c : cases) {
-		outcome o = run(c.args);
+		session s;
+		s.args = c.args;
+		s.unprivileged = true;
+		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() + c.message) << testing::PrintToString(c.args);
-		EXPECT_EQ(o.err, "");
+		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(written(), std::set<std::string>{"folder"});
 	}
+	chmod(path("unreadable.gme").c_str(), 0644); // for the check that no image changed
 }
 
 // A FIFO with no reader fails its open at once instead of holding the

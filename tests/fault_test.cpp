@@ -38,9 +38,10 @@ std::string opening(const std::string &path, const std::string &flags)
 	return "^openat\\(AT_FDCWD<[^>]*>, \"" + literally(path) + "\", " + flags;
 }
 
-// The removal's check of the name, which the descriptor's link gives.
+// The removal's check of the name it keeps for the file.
 const std::string removal_check = R"(^newfstatat\(AT_FDCWD<[^>]*>, "[^"]*/out\.sav", )";
-const std::string removal_link = R"(^readlink\("/proc/self/fd/)";
+// The removal's check comes after the write that it undoes.
+const std::string removal_after = R"(^writev\()";
 
 class faults : public card_test {
 protected:
@@ -113,9 +114,10 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		 leaves::first_save},
 		{"reading the card's start", "pread64", on_file("pread64", "card.gme"), "", "EIO", false, false, false,
 		 read_error, fread_failed(io_error), 1, leaves::nothing},
+		// A save's blocks are read before its report, which shows the
+		// title from its first block.
 		{"reading a later save", "pread64", on_file("pread64", "card.gme"), output_closed, "EIO", false, false,
-		 false, first_report + prompt(1) + second_report + read_error, fread_failed(io_error), 1,
-		 leaves::first_save},
+		 false, first_report + prompt(1) + read_error, fread_failed(io_error), 1, leaves::first_save},
 		// Reply mode is set with TCSETSF, which drops what was typed
 		// for the raw mode; the mode is put back with TCSETS, which
 		// strace may name with another request of the same number.
@@ -236,11 +238,11 @@ TEST_F(faults, a_name_swapped_before_the_removal_is_left_alone)
 	std::filesystem::remove(reply);
 	std::filesystem::remove(path("second.sav"));
 	const std::string write_fails = failing("writev", "ENOSPC", write);
-	int check = run_traced(s, {"-e", write_fails}).number("newfstatat", removal_check, removal_link);
+	int check = run_traced(s, {"-e", write_fails}).number("newfstatat", removal_check, removal_after);
 	ASSERT_GT(check, 0);
 	ASSERT_FALSE(file_exists(reply));
 	s.after_reply = [&](size_t, int) {
-		ASSERT_TRUE(wait_for_line(trace_file(), removal_check, removal_link));
+		ASSERT_TRUE(wait_for_line(trace_file(), removal_check, removal_after));
 		ASSERT_EQ(rename(reply.c_str(), path("moved.sav").c_str()), 0);
 		ASSERT_EQ(symlink("victim", reply.c_str()), 0);
 	};
@@ -300,14 +302,14 @@ TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 				return;
 			press_at(c.at, "", master);
 			if (c.second_press && delays.size() > 1)
-				press_at(removal_check, removal_link, master);
+				press_at(removal_check, removal_after, master);
 		};
 		if (c.second_press) {
 			// Where the removal checks the name, from a run with
 			// the first press alone.
 			set_up();
 			run_live(s, delays);
-			int check = read_trace(trace_file()).number("newfstatat", removal_check, removal_link);
+			int check = read_trace(trace_file()).number("newfstatat", removal_check, removal_after);
 			ASSERT_GT(check, 0) << c.label;
 			delays.push_back(delayed("newfstatat", check));
 		}

@@ -71,7 +71,7 @@ TEST_F(kinds, any_byte_may_follow_the_signature)
 		image card;
 		card.bytes[card_layout::signature_length] = eleventh;
 		outcome o = run({put(card)});
-		EXPECT_EQ(o.out, cp437_banner() + done);
+		EXPECT_EQ(o.out, cp437_banner() + no_saves + done);
 		EXPECT_EQ(o.status, 0);
 	}
 }

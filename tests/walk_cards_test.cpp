@@ -1,5 +1,6 @@
 // Cards of every shape, end to end: which saves the run finds, what it
 // says of each, and what each file holds.
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -88,6 +89,13 @@ TEST_P(walk, every_save_from_its_own_blocks)
 				   name_of(c.saves[i][0])) +
 			    prompt(number);
 	}
+	// Each deleted first block begins a deleted save, passed over and
+	// counted.
+	int deleted = static_cast<int>(std::count(c.states.begin(), c.states.end(), 'D'));
+	if (c.saves.empty())
+		expected += no_saves;
+	if (deleted > 0)
+		expected += deleted_left(deleted);
 	outcome o = run({put(card)}, replies);
 	EXPECT_EQ(o.out, expected + done);
 	EXPECT_EQ(o.err, "");

@@ -133,14 +133,19 @@ static int open_temporary(const char *name)
 {
 	for (unsigned attempt = 1;; attempt++) {
 		put_decimal(put_string(temporary, ".sorvik-"), attempt);
+		// An interrupt waits until the name is known to be the run's,
+		// so that it is removed with it.
+		defer_interrupts();
 		int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 				new_file_mode);
-		if (fd >= 0) {
+		int error = errno;
+		if (fd >= 0)
 			temporary_named = true;
+		deliver_interrupts();
+		if (fd >= 0)
 			return fd;
-		}
-		if (errno != EEXIST)
-			file_failure(name, errno);
+		if (error != EEXIST)
+			file_failure(name, error);
 	}
 }
 
@@ -189,14 +194,20 @@ static naming name_unnamed(const char *name)
 // links and unlinks instead.
 static naming name_temporary(const char *name)
 {
-	if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) {
+	// Once renamed, the temporary name may be another run's: an
+	// interrupt waits until it is no longer taken for the run's own.
+	defer_interrupts();
+	int renamed = renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
+	int error = errno;
+	if (renamed == 0)
 		temporary_named = false;
+	deliver_interrupts();
+	if (renamed == 0)
 		return naming::named;
-	}
-	if (errno == EEXIST)
+	if (error == EEXIST)
 		return naming::taken;
-	if (errno != EINVAL && errno != ENOSYS)
-		file_failure(name, errno);
+	if (error != EINVAL && error != ENOSYS)
+		file_failure(name, error);
 	if (linkat(folder, temporary, folder, name, 0) != 0) {
 		if (errno == EEXIST)
 			return naming::taken;

@@ -1,25 +1,66 @@
-// Fuzz target: each input is an image, run through one whole run of the
-// tool with a stand-in console whose replies name files in a scratch
-// directory. Afterwards the files are checked against the image's own
-// bytes, worked out here from the image layout alone: the first bytes
-// tell where the card lies, save k is the one that the k-th FIRST block
-// of the card's directory begins, it is written only when the image holds
-// each of its blocks, and the run ends with status 0 only when every save
-// was written.
+// Fuzz target: each input is an image, run through the tool's own code
+// with a stand-in console, and what each run gives is checked against
+// what is worked out here from the image layout alone. The first bytes
+// tell where the card lies; save k is the one that the k-th FIRST block
+// of the card's directory begins.
+//
+// - The interactive run, whose replies name files in a scratch directory:
+//   save k is written only when the image holds each of its blocks, its
+//   file holds the image's own bytes, and the run ends with status 0 only
+//   when every save was written.
+// - The reports of that run, in a UTF-8 locale, and the listing (-l) in
+//   that locale and in the C locale: whatever a card's texts hold, no
+//   control character, and in UTF-8 nothing but valid UTF-8, reaches the
+//   output, and each save's fields are where they belong.
+// - The folder run (-d): every save's file lies in the folder, under the
+//   name that the naming rule gives, and holds the save's bytes.
+// - Called directly: each save's icon as the tool draws it, every cell in
+//   its pixels' colours from the save's palette; and the naming rule on
+//   every name field the input holds.
+#include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "card/save_name.h"
+#include "console/icon.h"
 #include "console/reply.h"
 #include "entry/run.h"
 #include "card_layout.h"
 #include "save_rule.h"
+
+// Each run's converters, counted where the tool opens and closes them
+// (the target is linked with --wrap for both): a run closes every one it
+// opens, so that the next run starts afresh.
+static int open_converters;
+
+extern "C" iconv_t __real_iconv_open(const char *to, const char *from);
+extern "C" int __real_iconv_close(iconv_t converter);
+
+extern "C" iconv_t __wrap_iconv_open(const char *to, const char *from)
+{
+	iconv_t converter = __real_iconv_open(to, from);
+
+	if (converter != reinterpret_cast<iconv_t>(-1))
+		open_converters++;
+	return converter;
+}
+
+extern "C" int __wrap_iconv_close(iconv_t converter)
+{
+	open_converters--;
+	return __real_iconv_close(converter);
+}
 
 namespace {
 
@@ -35,27 +76,31 @@ using card_layout::mark_length;
 using card_layout::name_length;
 
 constexpr size_t largest_file = name_length + card_blocks * block_size;
+// A description is shown to its first zero byte, from at most this many.
+constexpr size_t description_length = card_layout::description_stride - 1;
 
 // The kinds of image, told apart by their first bytes in this order, and
 // where each holds the card. Every kind but the signed card reader's
-// image needs the card's mark (a raw card's magic is the mark itself).
+// image needs the card's mark (a raw card's magic is the mark itself);
+// only the card reader's kinds hold descriptions.
 struct image_kind {
 	const char *name;
 	const char *magic;
 	size_t magic_length;
 	size_t card;
 	bool marked;
+	bool descriptions;
 };
 
 constexpr char zeroed_signature[card_layout::signature_length] = {};
 constexpr size_t dex_card = card_layout::dex_card;
 
 constexpr image_kind kinds[] = {
-	{"signed", card_layout::signature, card_layout::signature_length, dex_card, false},
-	{"zeroed header", zeroed_signature, card_layout::signature_length, dex_card, true},
-	{"raw", card_mark, mark_length, 0, true},
-	{"64-byte header", card_layout::vgs_magic, card_layout::magic_length, card_layout::vgs_header, true},
-	{"128-byte header", card_layout::vmp_magic, card_layout::magic_length, card_layout::vmp_header, true},
+	{"signed", card_layout::signature, card_layout::signature_length, dex_card, false, true},
+	{"zeroed header", zeroed_signature, card_layout::signature_length, dex_card, true, true},
+	{"raw", card_mark, mark_length, 0, true, false},
+	{"64-byte header", card_layout::vgs_magic, card_layout::magic_length, card_layout::vgs_header, true, false},
+	{"128-byte header", card_layout::vmp_magic, card_layout::magic_length, card_layout::vmp_header, true, false},
 };
 constexpr size_t kind_count = sizeof kinds / sizeof kinds[0];
 
@@ -75,10 +120,12 @@ bool marked(const uint8_t *data, size_t size, size_t card)
 }
 
 char scratch[] = "/tmp/sorvik-fuzz-XXXXXX";
-char image_path[sizeof scratch + 16];
-char *run_argv[] = {const_cast<char *>("sorvik"), image_path, nullptr};
+constexpr size_t path_room = sizeof scratch + 64;
+char image_path[path_room];
+char folder_path[path_room];
 
-// The harness reports here; the tool's own streams go to /dev/null.
+// The harness reports here; the tool's standard output is captured and
+// its standard error silenced.
 int report_fd = STDERR_FILENO;
 
 int prompts;
@@ -96,6 +143,26 @@ violation(const char *format, ...)
 	abort();
 }
 
+// Bytes of the output for a message, escaped and cut short; two at once.
+const char *quoted(const char *bytes, size_t length)
+{
+	constexpr size_t shown = 120;
+	static char buffers[2][4 * shown + 4];
+	static int turn;
+	char *out = buffers[turn ^= 1];
+	size_t at = 0;
+
+	for (size_t i = 0; i < length && i < shown; i++) {
+		unsigned char b = static_cast<unsigned char>(bytes[i]);
+		if (b >= ' ' && b < 0x7F && b != '\\')
+			out[at++] = static_cast<char>(b);
+		else
+			at += static_cast<size_t>(snprintf(out + at, 5, "\\x%02X", b));
+	}
+	strcpy(out + at, length > shown ? "..." : "");
+	return out;
+}
+
 // The reply to the prompt with this number (from 1).
 int save_path(char *path, size_t size, int prompt)
 {
@@ -105,7 +172,7 @@ int save_path(char *path, size_t size, int prompt)
 struct expectation {
 	const image_kind *kind; // nullptr when the first bytes are no kind's
 	size_t card;            // where the kind holds the card
-	save_rule::card saves;  // the saves the directory holds
+	save_rule::card saves;  // the live saves the directory holds
 	int written;            // of those, written before the run ends
 	bool accepted;          // a kind, and the card marked if it must be
 	bool directory;         // the image holds the whole directory
@@ -124,6 +191,16 @@ bool holds(const expectation &e, size_t size, const save_rule::save &s)
 		if (data_at(e, s.blocks[i]) + block_size > size)
 			return false;
 	return true;
+}
+
+bool holds_first_block(const expectation &e, size_t size, const save_rule::save &s)
+{
+	return data_at(e, s.blocks[0]) + block_size <= size;
+}
+
+const unsigned char *name_field_of(const uint8_t *data, const expectation &e, const save_rule::save &s)
+{
+	return data + e.card + frame_length * s.blocks[0] + frame_name;
 }
 
 // The saves are written in order while the image holds them whole; the
@@ -187,32 +264,32 @@ long read_file(const char *path, unsigned char *bytes)
 	return static_cast<long>(status.st_size);
 }
 
-void check_save_file(const uint8_t *data, const expectation &e, int number)
+// The file at path holds save number (from 1): its name field, then its
+// blocks in the order of the file.
+void check_save_file(const char *run, const char *path, const uint8_t *data,
+		     const expectation &e, int number)
 {
 	static unsigned char file[largest_file];
-	char path[sizeof scratch + 16];
 	const save_rule::save &s = e.saves.saves[number - 1];
 	size_t size = name_length + block_size * s.count;
 	int first = s.blocks[0];
 
-	save_path(path, sizeof path, number);
 	long got = read_file(path, file);
 	if (got < 0)
-		violation("save %d (block %d, %d blocks) was not written", number,
-		          first, s.count);
+		violation("%s: save %d (block %d, %d blocks) was not written", run,
+			  number, first, s.count);
 	if (static_cast<size_t>(got) != size)
-		violation("save %d (block %d, %d blocks): file holds %ld bytes, "
-		          "not %zu", number, first, s.count, got, size);
-	if (memcmp(file, data + e.card + frame_length * first + frame_name,
-	           name_length) != 0)
-		violation("save %d (block %d): not the name field of block %d",
-		          number, first, first);
+		violation("%s: save %d (block %d, %d blocks): %s holds %ld bytes, "
+		          "not %zu", run, number, first, s.count, path, got, size);
+	if (memcmp(file, name_field_of(data, e, s), name_length) != 0)
+		violation("%s: save %d (block %d): %s does not begin with the name "
+			  "field of block %d", run, number, first, path, first);
 	for (int i = 0; i < s.count; i++)
 		if (memcmp(file + name_length + block_size * i,
 		           data + data_at(e, s.blocks[i]), block_size) != 0)
-			violation("save %d (block %d, %d blocks): block %d of the "
-			          "file is not block %d of the image", number,
-			          first, s.count, i + 1, s.blocks[i]);
+			violation("%s: save %d (block %d, %d blocks): block %d of %s "
+			          "is not block %d of the image", run, number,
+			          first, s.count, i + 1, path, s.blocks[i]);
 }
 
 // The lowest free descriptor: a stream the run leaves open shows here.
@@ -226,9 +303,32 @@ int lowest_free_fd()
 	return fd;
 }
 
+// Calls fn with each name in the directory but "." and "..".
+template <typename F> void each_entry(const char *path, F fn)
+{
+	DIR *dir = opendir(path);
+
+	if (dir == nullptr)
+		return;
+	while (const struct dirent *entry = readdir(dir))
+		if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+			fn(entry->d_name);
+	closedir(dir);
+}
+
+void remove_folder()
+{
+	each_entry(folder_path, [](const char *name) {
+		char path[path_room + 256];
+		snprintf(path, sizeof path, "%s/%s", folder_path, name);
+		unlink(path);
+	});
+	rmdir(folder_path);
+}
+
 void remove_saves()
 {
-	char path[sizeof scratch + 16];
+	char path[path_room];
 
 	for (int k = 1; k <= card_blocks; k++) {
 		save_path(path, sizeof path, k);
@@ -239,6 +339,7 @@ void remove_saves()
 void remove_scratch()
 {
 	remove_saves();
+	remove_folder();
 	unlink(image_path);
 	rmdir(scratch);
 }
@@ -265,18 +366,958 @@ void silence_stderr(int *argc, char ***argv)
 	++*argc;
 }
 
+// ---- Standard output, captured in a memory file and read back.
+
+// More than any run writes: 15 saves of three texts of up to 1021 bytes.
+constexpr size_t output_room = 1 << 20;
+
+struct captured {
+	const char *bytes;
+	size_t length;
+};
+
+void start_capture()
+{
+	fflush(stdout);
+	if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
+		violation("cannot clear the captured standard output");
+}
+
+// A run that fails leaves what it wrote in the stream's buffer, which
+// the process's exit would write; so the stream is flushed here.
+captured end_capture()
+{
+	static char bytes[output_room];
+
+	fflush(stdout);
+	off_t length = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+	if (length < 0 || static_cast<size_t>(length) >= output_room)
+		violation("standard output holds %lld bytes, more than %zu",
+			  static_cast<long long>(length), output_room);
+	if (pread(STDOUT_FILENO, bytes, static_cast<size_t>(length), 0) != length)
+		violation("cannot read the captured standard output");
+	bytes[length] = '\0';
+	return {bytes, static_cast<size_t>(length)};
+}
+
+// ---- A run of the tool, from a fresh start.
+
+constexpr char utf8_locale[] = "C.UTF-8";
+constexpr char c_locale[] = "C";
+
+struct run_result {
+	int status;
+	captured out;
+};
+
+run_result run_tool(const char *run, char **argv, const char *locale)
+{
+	int argc = 0;
+
+	while (argv[argc] != nullptr)
+		argc++;
+	setenv("LC_ALL", locale, 1);
+	prompts = 0;
+	// Left past this run's arguments, as a run before it may leave it.
+	optind = argc + 1;
+	int free_fd = lowest_free_fd();
+	start_capture();
+	int status = sorvik_main(argc, argv);
+	captured out = end_capture();
+	if (lowest_free_fd() != free_fd)
+		violation("%s: the run left a file open", run);
+	if (open_converters != 0)
+		violation("%s: the run left %d converters open", run, open_converters);
+	return {status, out};
+}
+
+// ---- What no card text may bring to the output.
+
+// One character of UTF-8: the shortest form, no surrogate, at most
+// U+10FFFF. Returns the bytes it takes, or 0 when the bytes at `at` are
+// no such form.
+size_t utf8_char(const unsigned char *text, size_t length, size_t at, char32_t *c)
+{
+	unsigned char b = text[at];
+	size_t count;
+	char32_t least;
+
+	if (b < 0x80) {
+		*c = b;
+		return 1;
+	}
+	if (b >= 0xC2 && b <= 0xDF) {
+		count = 2, least = 0x80, *c = b & 0x1F;
+	} else if (b >= 0xE0 && b <= 0xEF) {
+		count = 3, least = 0x800, *c = b & 0x0F;
+	} else if (b >= 0xF0 && b <= 0xF4) {
+		count = 4, least = 0x10000, *c = b & 0x07;
+	} else {
+		return 0;
+	}
+	if (at + count > length)
+		return 0;
+	for (size_t i = 1; i < count; i++) {
+		if ((text[at + i] & 0xC0) != 0x80)
+			return 0;
+		*c = *c << 6 | (text[at + i] & 0x3F);
+	}
+	if (*c < least || *c > 0x10FFFF || (*c >= 0xD800 && *c <= 0xDFFF))
+		return 0;
+	return count;
+}
+
+// C0, DEL and C1: what could drive a terminal.
+bool is_control(char32_t c)
+{
+	return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Shows nothing on a terminal that has no font for it.
+bool is_private_use(char32_t c)
+{
+	return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
+}
+
+// The characters of a text in the run's locale, one at a time: in UTF-8
+// each must be valid; in the C locale each byte is one.
+struct characters {
+	const char *run;
+	const unsigned char *text;
+	size_t length;
+	bool utf8;
+	size_t at = 0;
+
+	characters(const char *run, const char *text, size_t length, bool utf8)
+		: run(run), text(reinterpret_cast<const unsigned char *>(text)), length(length), utf8(utf8)
+	{
+	}
+
+	bool next(char32_t *c)
+	{
+		if (at >= length)
+			return false;
+		size_t used = 1;
+		*c = text[at];
+		if (utf8 && (used = utf8_char(text, length, at, c)) == 0)
+			violation("%s: invalid UTF-8 at byte %zu of the output: %s", run, at,
+				  quoted(reinterpret_cast<const char *>(text + at), length - at));
+		at += used;
+		return true;
+	}
+};
+
+// Line feeds end lines and tabs part fields; no other control character,
+// and in UTF-8 no private-use one, reaches the output.
+void check_shown(const char *run, const captured &out, bool utf8)
+{
+	characters chars(run, out.bytes, out.length, utf8);
+	char32_t c;
+
+	for (size_t at = 0; chars.next(&c); at = chars.at) {
+		if (c == '\n' || c == '\t')
+			continue;
+		if (is_control(c) || (utf8 && is_private_use(c)))
+			violation("%s: U+%04X at byte %zu of the output: %s", run,
+				  static_cast<unsigned>(c), at, quoted(out.bytes + at, out.length - at));
+	}
+}
+
+constexpr char32_t ideographic_space = 0x3000;
+constexpr char32_t full_width_first = 0xFF01, full_width_last = 0xFF5E;
+
+// A title shows its full-width forms and ideographic spaces as ASCII,
+// drops its trailing spaces, and outside UTF-8 shows nothing beyond ASCII.
+void check_title(const char *run, int number, const char *title, size_t length, bool utf8)
+{
+	characters chars(run, title, length, utf8);
+	char32_t c;
+
+	if (length > 0 && title[length - 1] == ' ')
+		violation("%s: save %d: the title ends with a space: \"%s\"", run, number,
+			  quoted(title, length));
+	while (chars.next(&c))
+		if (c == ideographic_space || (c >= full_width_first && c <= full_width_last) ||
+		    (!utf8 && c >= 0x80))
+			violation("%s: save %d: the title shows U+%04X: \"%s\"", run, number,
+				  static_cast<unsigned>(c), quoted(title, length));
+}
+
+// A field as the tool shows it byte by byte: to its first zero byte, each
+// control byte as '?', and where it must be ASCII (a name field in
+// UTF-8) each byte beyond ASCII too.
+size_t shown_field(const unsigned char *field, size_t length, bool ascii, char *shown)
+{
+	size_t n = 0;
+
+	for (; n < length && field[n] != '\0'; n++)
+		shown[n] = is_control(field[n]) || (ascii && field[n] >= 0x80) ? '?' : static_cast<char>(field[n]);
+	shown[n] = '\0';
+	return n;
+}
+
+// ---- Lines and fields of the output.
+
+struct span {
+	const char *at;
+	size_t length;
+};
+
+bool is(const span &t, const char *expected)
+{
+	return t.length == strlen(expected) && memcmp(t.at, expected, t.length) == 0;
+}
+
+bool starts(const span &t, const char *prefix, span *rest)
+{
+	size_t length = strlen(prefix);
+
+	if (t.length < length || memcmp(t.at, prefix, length) != 0)
+		return false;
+	*rest = {t.at + length, t.length - length};
+	return true;
+}
+
+// The next line from pos, without its line feed; false at the end. Every
+// line ends with a line feed.
+bool next_line(const char *run, const captured &out, size_t &pos, span *line)
+{
+	if (pos >= out.length)
+		return false;
+	const char *start = out.bytes + pos;
+	const char *end = static_cast<const char *>(memchr(start, '\n', out.length - pos));
+	if (end == nullptr)
+		violation("%s: the output does not end with a line feed: %s", run,
+			  quoted(start, out.length - pos));
+	*line = {start, static_cast<size_t>(end - start)};
+	pos += line->length + 1;
+	return true;
+}
+
+constexpr int most_fields = 8;
+
+struct fields {
+	span field[most_fields];
+	int count;
+};
+
+fields split_at_tabs(const span &line)
+{
+	fields f = {};
+	const char *at = line.at, *end = line.at + line.length;
+
+	for (;;) {
+		const char *tab = static_cast<const char *>(memchr(at, '\t', static_cast<size_t>(end - at)));
+		const char *field_end = tab != nullptr ? tab : end;
+		if (f.count < most_fields)
+			f.field[f.count] = {at, static_cast<size_t>(field_end - at)};
+		f.count++;
+		if (tab == nullptr)
+			return f;
+		at = tab + 1;
+	}
+}
+
+// ---- The interactive run: files, and the reports in UTF-8.
+
+// A report's lines, in their order, with blank lines between them.
+enum report_line { head_line, description_line, title_line, name_line };
+
+void check_report_title(const char *run, const span &title, size_t size, const expectation &e,
+			int number)
+{
+	check_title(run, number, title.at, title.length, true);
+	if (!holds_first_block(e, size, e.saves.saves[number - 1]) && !is(title, "No title available"))
+		violation("%s: save %d: a title, with the save's first block past the image's end: %s", run,
+			  number, quoted(title.at, title.length));
+}
+
+void check_report_name(const char *run, const span &name, const uint8_t *data, const expectation &e,
+		       int number)
+{
+	char shown[name_length + 1];
+
+	shown_field(name_field_of(data, e, e.saves.saves[number - 1]), name_length, true, shown);
+	if (!is(name, shown))
+		violation("%s: save %d: the name field shows as \"%s\", not \"%s\"", run, number,
+			  quoted(name.at, name.length), quoted(shown, strlen(shown)));
+}
+
+// Each save reached has its report: "Save N contains B blocks.", its
+// description, title and name field; the last one may be of a save that
+// the image does not hold whole.
+void check_reports(const char *run, const captured &out, const uint8_t *data, size_t size,
+		   const expectation &e)
+{
+	int expected = e.written < e.saves.count ? e.written + 1 : e.written;
+	int number = 0;
+	report_line next = head_line;
+	size_t pos = 0;
+	span line, rest;
+
+	check_shown(run, out, true);
+	while (next_line(run, out, pos, &line)) {
+		if (next == head_line && starts(line, "Save ", &rest) &&
+		    memmem(line.at, line.length, " contains ", 10) != nullptr) {
+			if (++number > expected)
+				violation("%s: a report of save %d, past the %d expected", run, number, expected);
+			char head[64];
+			snprintf(head, sizeof head, "Save %d contains %d blocks.", number,
+				 e.saves.saves[number - 1].count);
+			if (!is(line, head))
+				violation("%s: \"%s\", not \"%s\"", run, quoted(line.at, line.length), head);
+			next = description_line;
+		} else if (next == description_line && starts(line, "Save description: ", &rest)) {
+			next = title_line;
+		} else if (next == title_line && starts(line, "Save title: ", &rest)) {
+			check_report_title(run, rest, size, e, number);
+			next = name_line;
+		} else if (next == name_line && starts(line, "SONY save name: ", &rest)) {
+			check_report_name(run, rest, data, e, number);
+			next = head_line;
+		}
+	}
+	if (number != expected || next != head_line)
+		violation("%s: %d reports, the last one %s, for %d saves reached", run, number,
+			  next == head_line ? "whole" : "cut short", expected);
+}
+
+void check_interactive_run(const uint8_t *data, size_t size, const expectation &e)
+{
+	static const char run[] = "the interactive run";
+	char *argv[] = {const_cast<char *>("sorvik"), image_path, nullptr};
+
+	run_result r = run_tool(run, argv, utf8_locale);
+	if (r.status != e.status)
+		violation("%s: exit status %d, not %d (%s image %s, directory %s, "
+		          "%d saves, the first %d held in full)", run, r.status, e.status,
+		          e.kind != nullptr ? e.kind->name : "no kind of",
+		          e.accepted ? "accepted" : "refused",
+		          e.directory ? "whole" : "cut", e.saves.count, e.written);
+	if (prompts != e.written)
+		violation("%s: %d prompts for %d saves the image holds in full", run,
+		          prompts, e.written);
+	check_reports(run, r.out, data, size, e);
+	char path[path_room];
+	for (int k = 1; k <= e.written; k++) {
+		save_path(path, sizeof path, k);
+		check_save_file(run, path, data, e, k);
+	}
+	for (int k = e.written + 1; k <= card_blocks; k++) {
+		struct stat info;
+
+		save_path(path, sizeof path, k);
+		if (lstat(path, &info) == 0)
+			violation("%s: file %d exists after %d answered prompts", run, k,
+			          prompts);
+	}
+	remove_saves();
+}
+
+// ---- The listing.
+
+// Number, blocks, name field, title, description; in UTF-8 the run also
+// takes the deleted saves, after the live ones, with a last field that
+// marks them.
+enum listed_field { number_field, blocks_field, name_field, title_field, description_field, mark_field };
+
+// A live save's line: its fields as the image holds them. In the C locale
+// a description is shown byte for byte, so it is known exactly.
+void check_live_line(const char *run, const fields &f, int number, const uint8_t *data, size_t size,
+		     const expectation &e, bool utf8)
+{
+	const save_rule::save &s = e.saves.saves[number - 1];
+	char shown[description_length + 1];
+
+	snprintf(shown, sizeof shown, "%d", s.count);
+	if (!is(f.field[blocks_field], shown))
+		violation("%s: save %d: %s blocks, not %d", run, number,
+			  quoted(f.field[blocks_field].at, f.field[blocks_field].length), s.count);
+	shown_field(name_field_of(data, e, s), name_length, utf8, shown);
+	if (!is(f.field[name_field], shown))
+		violation("%s: save %d: the name field shows as \"%s\", not \"%s\"", run, number,
+			  quoted(f.field[name_field].at, f.field[name_field].length), quoted(shown, strlen(shown)));
+	if (!holds_first_block(e, size, s) && f.field[title_field].length != 0)
+		violation("%s: save %d: a title, with the save's first block past the image's end", run,
+			  number);
+	if (e.kind->descriptions && !utf8) {
+		const size_t at = card_layout::description_offset + card_layout::description_stride * (s.blocks[0] - 1);
+		shown_field(data + at, description_length, false, shown);
+		if (!is(f.field[description_field], shown))
+			violation("%s: save %d: the description shows as \"%s\", not \"%s\"", run, number,
+				  quoted(f.field[description_field].at, f.field[description_field].length),
+				  quoted(shown, strlen(shown)));
+	}
+	if (utf8 && f.field[mark_field].length != 0)
+		violation("%s: save %d, a live one, is marked \"%s\"", run, number,
+			  quoted(f.field[mark_field].at, f.field[mark_field].length));
+}
+
+void check_deleted_line(const char *run, const fields &f, int number)
+{
+	const span &blocks = f.field[blocks_field];
+	int count = 0;
+
+	for (size_t i = 0; i < blocks.length && count >= 0; i++)
+		count = blocks.at[i] >= '0' && blocks.at[i] <= '9' ? 10 * count + (blocks.at[i] - '0') : -1;
+
+	if (number > card_blocks)
+		violation("%s: save %d listed, on a card of %d blocks", run, number, card_blocks);
+	if (count < 1 || count > card_blocks)
+		violation("%s: save %d: %s blocks", run, number, quoted(blocks.at, blocks.length));
+	if (!is(f.field[mark_field], "deleted") && !is(f.field[mark_field], "deleted, overwritten"))
+		violation("%s: save %d, past the live ones, is marked \"%s\"", run, number,
+			  quoted(f.field[mark_field].at, f.field[mark_field].length));
+}
+
+// Where every save of the card is held whole, a listing ends with status
+// 0; where a live save is not, with 1. A deleted save may or may not be
+// held, which the live saves alone do not tell.
+void check_listing_status(const char *run, int status, int lines, size_t size, const expectation &e)
+{
+	bool all_held = e.written == e.saves.count;
+	bool card_held = size >= data_at(e, card_blocks) + block_size;
+	bool known = !all_held || lines == e.saves.count || card_held;
+
+	if (known && status != (all_held ? 0 : 1))
+		violation("%s: exit status %d, with %d of %d live saves held in full and %d saves "
+			  "listed", run, status, e.written, e.saves.count, lines);
+}
+
+void check_listing(const uint8_t *data, size_t size, const expectation &e, bool utf8)
+{
+	const char *run = utf8 ? "the listing in C.UTF-8" : "the listing in C";
+	char *argv_utf8[] = {const_cast<char *>("sorvik"), const_cast<char *>("-l"),
+			     const_cast<char *>("--deleted"), image_path, nullptr};
+	char *argv_c[] = {const_cast<char *>("sorvik"), const_cast<char *>("--list"), image_path, nullptr};
+
+	run_result r = run_tool(run, utf8 ? argv_utf8 : argv_c, utf8 ? utf8_locale : c_locale);
+	if (prompts != 0)
+		violation("%s: %d prompts", run, prompts);
+	check_shown(run, r.out, utf8);
+	if (!e.accepted || !e.directory) {
+		if (r.status != 1 || r.out.length != 0)
+			violation("%s: exit status %d and \"%s\" for an image it cannot read", run,
+				  r.status, quoted(r.out.bytes, r.out.length));
+		return;
+	}
+	int number = 0;
+	size_t pos = 0;
+	span line;
+	while (next_line(run, r.out, pos, &line)) {
+		fields f = split_at_tabs(line);
+		char shown[16];
+		if (f.count != (utf8 ? mark_field + 1 : mark_field))
+			violation("%s: %d fields in \"%s\"", run, f.count, quoted(line.at, line.length));
+		snprintf(shown, sizeof shown, "%d", ++number);
+		if (!is(f.field[number_field], shown))
+			violation("%s: save %d listed as \"%s\"", run, number, quoted(line.at, line.length));
+		if (number <= e.saves.count)
+			check_live_line(run, f, number, data, size, e, utf8);
+		else if (utf8)
+			check_deleted_line(run, f, number);
+		else
+			violation("%s: save %d listed, of %d live saves", run, number, e.saves.count);
+		check_title(run, number, f.field[title_field].at, f.field[title_field].length, utf8);
+		if (!e.kind->descriptions && f.field[description_field].length != 0)
+			violation("%s: save %d: a description, from a %s image", run, number, e.kind->name);
+	}
+	if (number < e.saves.count)
+		violation("%s: %d saves listed, of %d live ones", run, number, e.saves.count);
+	check_listing_status(run, r.status, number, size, e);
+}
+
+// ---- The naming rule.
+
+constexpr char fat_refuses[] = "/\\:*?\"<>|";
+constexpr size_t stem_length = 20;
+
+// The rule, from the issue: the name field's first 20 bytes, to its first
+// zero byte; every byte that is not printable ASCII, each one FAT refuses
+// and a leading '.' as '_'; "save" for an empty field.
+void rule_stem(const unsigned char *field, char *stem)
+{
+	size_t n = 0;
+
+	for (; n < stem_length && field[n] != '\0'; n++) {
+		unsigned char b = field[n];
+		bool kept = b >= ' ' && b < 0x7F && strchr(fat_refuses, b) == nullptr && !(n == 0 && b == '.');
+		stem[n] = kept ? static_cast<char>(b) : '_';
+	}
+	stem[n] = '\0';
+	if (n == 0)
+		strcpy(stem, "save");
+}
+
+// NAME.EXT, NAME-2.EXT, ...; a raw save's name has no extension.
+void rule_name(const char *stem, const char *extension, unsigned attempt, char *name, size_t room)
+{
+	int n = attempt > 1 ? snprintf(name, room, "%s-%u", stem, attempt) : snprintf(name, room, "%s", stem);
+
+	if (extension[0] != '\0')
+		snprintf(name + n, room - static_cast<size_t>(n), ".%s", extension);
+}
+
+// A name the folder takes as one of its own files: one path component,
+// not "." or "..", not hidden, and only what every file system takes.
+void check_one_component(const char *what, const char *name)
+{
+	if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || name[0] == '.')
+		violation("%s: the name \"%s\" is no file of the folder's own", what, name);
+	for (const char *c = name; *c != '\0'; c++)
+		if (*c < ' ' || *c >= 0x7F || strchr(fat_refuses, *c) != nullptr)
+			violation("%s: the name \"%s\" holds byte 0x%02X", what, quoted(name, strlen(name)),
+				  static_cast<unsigned char>(*c));
+}
+
+// The tool's own stem and names for one name field, held where a read or
+// a write past the room the tool's header gives shows.
+void check_names_of(const unsigned char *field_bytes)
+{
+	static const char *const extensions[] = {"psx", "mcs", ""};
+	static const unsigned attempts[] = {1, 2, 3, 10, 4294967295u};
+	unsigned char *field = static_cast<unsigned char *>(malloc(name_length));
+	char *stem = static_cast<char *>(malloc(file_name_room));
+	char *name = static_cast<char *>(malloc(file_name_room));
+	char expected_stem[stem_length + 8], expected[file_name_room + 32];
+
+	if (field == nullptr || stem == nullptr || name == nullptr)
+		violation("out of memory");
+	memcpy(field, field_bytes, name_length);
+	stem_of(reinterpret_cast<const char *>(field), stem);
+	rule_stem(field, expected_stem);
+	if (strcmp(stem, expected_stem) != 0)
+		violation("the name field \"%s\" gives the stem \"%s\", not \"%s\"",
+			  quoted(reinterpret_cast<const char *>(field), name_length), quoted(stem, strlen(stem)),
+			  expected_stem);
+	for (const char *extension : extensions)
+		for (unsigned attempt : attempts) {
+			file_name(stem, extension, attempt, name);
+			rule_name(expected_stem, extension, attempt, expected, sizeof expected);
+			if (strcmp(name, expected) != 0)
+				violation("stem \"%s\", attempt %u: the name \"%s\", not \"%s\"", stem, attempt,
+					  quoted(name, strlen(name)), expected);
+			check_one_component("the naming rule", name);
+		}
+	free(field);
+	free(stem);
+	free(name);
+}
+
+// Every name field the input holds, at the card's place or at its start.
+void check_naming_rule(const uint8_t *data, size_t size, const expectation &e)
+{
+	for (int b = 1; b <= card_blocks; b++) {
+		size_t at = e.card + frame_length * b + frame_name;
+		if (at + name_length > size)
+			return;
+		check_names_of(data + at);
+	}
+}
+
+// ---- The folder run.
+
+struct placed_file {
+	char name[file_name_room + 32];
+	int number; // the save it holds
+};
+
+// What the folder run must do: each save the image holds whole in turn,
+// under the first of its names that is free, unless one before it holds
+// exactly the save's bytes; one line a save.
+struct folder_plan {
+	placed_file files[card_blocks];
+	int count;
+	char said[card_blocks * (2 * path_room + 2 * file_name_room + 64)];
+	size_t said_length;
+	bool all;
+};
+
+bool same_file(const uint8_t *data, const expectation &e, const save_rule::save &a, const save_rule::save &b)
+{
+	if (a.count != b.count || memcmp(name_field_of(data, e, a), name_field_of(data, e, b), name_length) != 0)
+		return false;
+	for (int i = 0; i < a.count; i++)
+		if (memcmp(data + data_at(e, a.blocks[i]), data + data_at(e, b.blocks[i]), block_size) != 0)
+			return false;
+	return true;
+}
+
+const placed_file *placed_as(const folder_plan &plan, const char *name)
+{
+	for (int i = 0; i < plan.count; i++)
+		if (strcmp(plan.files[i].name, name) == 0)
+			return &plan.files[i];
+	return nullptr;
+}
+
+void plan_save(folder_plan &plan, const uint8_t *data, const expectation &e, int number)
+{
+	const save_rule::save &s = e.saves.saves[number - 1];
+	char stem[stem_length + 8];
+	placed_file file = {{}, number};
+	const placed_file *found;
+	bool unchanged = false;
+
+	rule_stem(name_field_of(data, e, s), stem);
+	for (unsigned attempt = 1;; attempt++) {
+		rule_name(stem, "psx", attempt, file.name, sizeof file.name);
+		found = placed_as(plan, file.name);
+		if (found == nullptr)
+			break;
+		if (same_file(data, e, e.saves.saves[found->number - 1], s)) {
+			unchanged = true;
+			break;
+		}
+	}
+	if (!unchanged)
+		plan.files[plan.count++] = file;
+	int n = snprintf(plan.said + plan.said_length, sizeof plan.said - plan.said_length,
+			 "%s: save %d, %d blocks: %s%s/%s\n", image_path, number, s.count,
+			 unchanged ? "unchanged " : "", folder_path, file.name);
+	plan.said_length += static_cast<size_t>(n);
+}
+
+const folder_plan &plan_folder(const uint8_t *data, size_t size, const expectation &e)
+{
+	static folder_plan plan;
+
+	plan.count = 0;
+	plan.said_length = 0;
+	plan.said[0] = '\0';
+	plan.all = e.accepted && e.directory;
+	for (int number = 1; number <= e.saves.count; number++) {
+		if (holds(e, size, e.saves.saves[number - 1]))
+			plan_save(plan, data, e, number);
+		else
+			plan.all = false;
+	}
+	return plan;
+}
+
+// Only the image and the folder lie in the scratch directory, and the
+// folder holds the planned files alone, each with its save's bytes.
+void check_folder(const char *run, const folder_plan &plan, const uint8_t *data, const expectation &e)
+{
+	int files = 0;
+
+	each_entry(scratch, [&](const char *name) {
+		if (strcmp(name, "card.gme") != 0 && strcmp(name, "out") != 0)
+			violation("%s: \"%s\" appeared beside the folder", run, quoted(name, strlen(name)));
+	});
+	each_entry(folder_path, [&](const char *name) {
+		const placed_file *file = placed_as(plan, name);
+		char path[path_room + 256];
+		if (file == nullptr)
+			violation("%s: \"%s\" in the folder is no save's name by the rule", run,
+				  quoted(name, strlen(name)));
+		check_one_component(run, name);
+		snprintf(path, sizeof path, "%s/%s", folder_path, name);
+		struct stat status;
+		if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
+			violation("%s: \"%s\" in the folder is no regular file", run, name);
+		check_save_file(run, path, data, e, file->number);
+		files++;
+	});
+	if (files != plan.count)
+		violation("%s: %d files in the folder, not %d", run, files, plan.count);
+}
+
+// Where the line lies in which the two outputs first differ.
+size_t line_of_difference(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	size_t same = 0, line = 0;
+
+	for (; same < a_length && same < b_length && a[same] == b[same]; same++)
+		if (a[same] == '\n')
+			line = same + 1;
+	return line;
+}
+
+void check_folder_run(const uint8_t *data, size_t size, const expectation &e)
+{
+	static const char run[] = "the folder run";
+	char *argv[] = {const_cast<char *>("sorvik"), const_cast<char *>("-d"), folder_path, image_path,
+			nullptr};
+	const folder_plan &plan = plan_folder(data, size, e);
+
+	run_result r = run_tool(run, argv, utf8_locale);
+	if (prompts != 0)
+		violation("%s: %d prompts", run, prompts);
+	if (r.status != (plan.all ? 0 : 1))
+		violation("%s: exit status %d, with %d of %d saves held in full", run, r.status,
+			  e.written, e.saves.count);
+	if (r.out.length != plan.said_length || memcmp(r.out.bytes, plan.said, plan.said_length) != 0) {
+		size_t line = line_of_difference(r.out.bytes, r.out.length, plan.said, plan.said_length);
+		violation("%s: from byte %zu, said \"%s\", not \"%s\"", run, line,
+			  quoted(r.out.bytes + line, r.out.length - line),
+			  quoted(plan.said + line, plan.said_length - line));
+	}
+	check_folder(run, plan, data, e);
+	remove_folder();
+}
+
+// ---- Icons as the tool draws them.
+
+constexpr int foreground_sgr = 38, background_sgr = 48;
+constexpr int own_foreground_sgr = 39, own_background_sgr = 49;
+constexpr int direct_colour = 2, indexed_colour = 5;
+constexpr uint32_t own_colour = 0xFFFFFFFF; // the terminal's own
+constexpr char32_t upper_half = 0x2580, lower_half = 0x2584;
+
+// A cell's colour as the output sets it: an RGB triple or a palette
+// index, by the depth, or own_colour.
+struct pen {
+	uint32_t foreground = own_colour, background = own_colour;
+};
+
+struct cell {
+	char32_t shape;
+	pen colours;
+};
+
+int channel(uint16_t entry, int which)
+{
+	int value = entry >> (5 * which) & 0x1F;
+
+	return value << 3 | value >> 2;
+}
+
+// The 256-colour palette past its 16 themed colours, as xterm sets it:
+// a 6x6x6 cube, then 24 greys.
+int palette_channel(int index, int which)
+{
+	static const int levels[] = {0, 95, 135, 175, 215, 255};
+
+	if (index >= 232)
+		return 8 + 10 * (index - 232);
+	int cube = index - 16;
+	return levels[which == 0 ? cube / 36 : which == 1 ? cube / 6 % 6 : cube % 6];
+}
+
+int distance(uint16_t entry, int index)
+{
+	int d = 0;
+
+	for (int which = 0; which < 3; which++) {
+		int delta = channel(entry, which) - palette_channel(index, which);
+		d += delta * delta;
+	}
+	return d;
+}
+
+// The distance from the entry to the nearest colours of the cube and the
+// grey ramp; each worked out once, as every cell asks for it.
+int nearest_distance(uint16_t entry)
+{
+	static int known[1 << 15]; // the distance plus one, or 0
+	int &nearest = known[entry & 0x7FFF];
+
+	if (nearest == 0) {
+		int least = distance(entry, 16);
+		for (int index = 17; index < 256; index++)
+			least = distance(entry, index) < least ? distance(entry, index) : least;
+		nearest = least + 1;
+	}
+	return nearest - 1;
+}
+
+// Whether the colour set shows the palette entry: the transparent entry
+// as the terminal's own colour; any other by its value in 24 bits, or in
+// 256 colours as one of the indices nearest to it.
+bool shows(uint32_t colour, uint16_t entry, colour_depth depth)
+{
+	if (entry == 0x0000 || colour == own_colour)
+		return entry == 0x0000 && colour == own_colour;
+	if (depth == colour_depth::true_colour)
+		return colour == static_cast<uint32_t>(channel(entry, 0) << 16 | channel(entry, 1) << 8 | channel(entry, 2));
+	return colour >= 16 && colour < 256 && distance(entry, static_cast<int>(colour)) == nearest_distance(entry);
+}
+
+// One SGR sequence's parameters, from after "ESC [" to its 'm'; each
+// applied to the pen. Only what the icon writes is taken.
+size_t apply_sgr(const char *run, const char *line, size_t length, size_t at, pen &p, colour_depth depth)
+{
+	int params[16], count = 0;
+	size_t start = at;
+
+	for (;;) {
+		if (at >= length || line[at] < '0' || line[at] > '9' || count == 16)
+			violation("%s: a broken escape sequence: %s", run, quoted(line + start - 2, length - start + 2));
+		int value = 0;
+		while (at < length && line[at] >= '0' && line[at] <= '9' && value < 1000)
+			value = value * 10 + (line[at++] - '0');
+		params[count++] = value;
+		if (at < length && line[at] == ';') {
+			at++;
+			continue;
+		}
+		if (at < length && line[at] == 'm')
+			break;
+		violation("%s: a broken escape sequence: %s", run, quoted(line + start - 2, length - start + 2));
+	}
+	int wanted = depth == colour_depth::true_colour ? direct_colour : indexed_colour;
+	for (int i = 0; i < count;) {
+		int p0 = params[i];
+		if (p0 == 0) {
+			p = {};
+			i++;
+		} else if (p0 == own_foreground_sgr || p0 == own_background_sgr) {
+			(p0 == own_foreground_sgr ? p.foreground : p.background) = own_colour;
+			i++;
+		} else if ((p0 == foreground_sgr || p0 == background_sgr) && i + 1 < count && params[i + 1] == wanted) {
+			int values = wanted == direct_colour ? 3 : 1;
+			if (i + 2 + values > count)
+				violation("%s: a colour cut short: %s", run, quoted(line + start - 2, length - start + 2));
+			uint32_t colour = 0;
+			for (int k = 0; k < values; k++) {
+				if (params[i + 2 + k] > 255)
+					violation("%s: a colour out of range: %s", run, quoted(line + start - 2, length - start + 2));
+				colour = colour << 8 | static_cast<uint32_t>(params[i + 2 + k]);
+			}
+			(p0 == foreground_sgr ? p.foreground : p.background) = colour;
+			i += 2 + values;
+		} else {
+			violation("%s: SGR parameter %d in %s", run, p0, quoted(line + start - 2, length - start + 2));
+		}
+	}
+	return at + 1;
+}
+
+// The cells of one icon line, from the terminal's default attributes;
+// the line must end with them reset.
+void read_icon_line(const char *run, const span &line, colour_depth depth, cell (&cells)[icon_side])
+{
+	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(line.at);
+	static const char reset[] = "\x1b[0m";
+	const size_t reset_length = sizeof reset - 1;
+	pen p;
+	int count = 0;
+
+	if (line.length < reset_length || memcmp(line.at + line.length - reset_length, reset, reset_length) != 0)
+		violation("%s: an icon line without the attributes reset at its end: %s", run,
+			  quoted(line.at, line.length));
+	for (size_t at = 0; at < line.length - reset_length;) {
+		char32_t c;
+		if (line.at[at] == '\x1b') {
+			if (at + 1 >= line.length || line.at[at + 1] != '[')
+				violation("%s: an escape that is no SGR: %s", run, quoted(line.at + at, line.length - at));
+			at = apply_sgr(run, line.at, line.length, at + 2, p, depth);
+			continue;
+		}
+		size_t used = utf8_char(bytes, line.length, at, &c);
+		if (used == 0 || (c != upper_half && c != lower_half && c != ' '))
+			violation("%s: an icon line shows %s", run, quoted(line.at + at, line.length - at));
+		if (count == icon_side)
+			violation("%s: an icon line of more than %d cells", run, icon_side);
+		cells[count++] = {c, p};
+		at += used;
+	}
+	if (count != icon_side)
+		violation("%s: an icon line of %d cells", run, count);
+}
+
+int pixel(const icon &picture, int row, int column)
+{
+	unsigned char pair = picture.pixels[row * icon_side / 2 + column / 2];
+
+	return column % 2 == 0 ? pair & 0x0F : pair >> 4;
+}
+
+// Upper pixel over lower: both opaque, the upper in front of U+2580 on
+// the lower; the upper transparent, U+2584 in the lower's colour on the
+// terminal's own; both, a space on it.
+void check_cell(const char *run, int number, int line, int column, const cell &c, const icon &picture,
+		colour_depth depth)
+{
+	uint16_t upper = picture.palette[pixel(picture, 2 * line, column)];
+	uint16_t lower = picture.palette[pixel(picture, 2 * line + 1, column)];
+	bool right;
+
+	if (upper == 0x0000 && lower == 0x0000)
+		right = c.shape == ' ' && c.colours.background == own_colour;
+	else if (upper == 0x0000)
+		right = c.shape == lower_half && shows(c.colours.foreground, lower, depth) &&
+			c.colours.background == own_colour;
+	else
+		right = c.shape == upper_half && shows(c.colours.foreground, upper, depth) &&
+			shows(c.colours.background, lower, depth);
+	if (!right)
+		violation("%s: save %d, icon line %d, cell %d: U+%04X in 0x%X on 0x%X for the pixels "
+			  "0x%04X over 0x%04X", run, number, line, column, static_cast<unsigned>(c.shape),
+			  c.colours.foreground, c.colours.background, upper, lower);
+}
+
+// The icon of the save's first block, as the issue lays it out.
+icon icon_of_block(const unsigned char *block)
+{
+	icon picture;
+
+	for (int i = 0; i < 16; i++) {
+		const unsigned char *entry = block + card_layout::palette_at + 2 * i;
+		picture.palette[i] = static_cast<uint16_t>(entry[0] | entry[1] << 8);
+	}
+	memcpy(picture.pixels, block + card_layout::icon_frame_at, sizeof picture.pixels);
+	return picture;
+}
+
+bool has_icon(const unsigned char *block)
+{
+	unsigned char flag = block[card_layout::icon_flag_at];
+
+	return flag >= card_layout::one_icon_frame && flag <= card_layout::one_icon_frame + 2;
+}
+
+void check_icon(int number, const icon &picture, colour_depth depth)
+{
+	const char *run = depth == colour_depth::true_colour ? "the icon in 24-bit colour" : "the icon in 256 colours";
+	cell cells[icon_side];
+	size_t pos = 0;
+	int line = 0;
+	span shown;
+
+	start_capture();
+	for (int l = 0; l < icon_lines; l++) {
+		show_icon_line(picture, l, depth);
+		fputs("\n", stdout);
+	}
+	captured out = end_capture();
+	for (; next_line(run, out, pos, &shown); line++) {
+		if (line == icon_lines)
+			violation("%s: save %d: more than %d lines", run, number, icon_lines);
+		read_icon_line(run, shown, depth, cells);
+		for (int column = 0; column < icon_side; column++)
+			check_cell(run, number, line, column, cells[column], picture, depth);
+	}
+}
+
+void check_icons(const uint8_t *data, size_t size, const expectation &e)
+{
+	for (int number = 1; number <= e.saves.count; number++) {
+		const save_rule::save &s = e.saves.saves[number - 1];
+		const unsigned char *block = data + data_at(e, s.blocks[0]);
+		if (!holds_first_block(e, size, s) || !has_icon(block))
+			continue;
+		icon picture = icon_of_block(block);
+		check_icon(number, picture, colour_depth::cube_256);
+		check_icon(number, picture, colour_depth::true_colour);
+	}
+}
+
 } // namespace
 
 // Nearly all of an image is block data that the tool only copies; what
 // steers a run is the kind that the first bytes name, the card's mark,
-// the state, size and link at the head of each directory frame, and where
-// the image ends. So most mutations go to one frame's head, either as
-// libFuzzer mutates bytes or as a field set to a value that cards hold;
-// some cut or grow the image to just around the end of the mark, of the
-// directory or of a block; some move the card under another kind's
-// header; the rest are libFuzzer's own. Frames and ends are found from
-// the card's place in the input's kind, or from the input's start when
-// it is none; frame 0's head is the mark.
+// the state, size and link at the head of each directory frame, the texts
+// and icons it shows, and where the image ends. So most mutations go to
+// one frame's head, either as libFuzzer mutates bytes or as a field set
+// to a value that cards hold; some to a save's texts or icon; some copy
+// one block over another, so that saves' names clash; some cut or
+// grow the image to just around the end of the mark, of the directory or
+// of a block; some move the card under another kind's header; the rest
+// are libFuzzer's own. Frames and ends are found from the card's place in
+// the input's kind, or from the input's start when it is none; frame 0's
+// head is the mark.
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
 static void put_little_endian(uint8_t *field, uint32_t value, size_t length)
@@ -303,6 +1344,101 @@ static void set_field(uint8_t *frame, unsigned int choice)
 		put_little_endian(frame + frame_size, block_size * (value % 16), 4);
 		break;
 	}
+}
+
+// Bytes that the texts' decoders must take care over: Shift-JIS lead
+// bytes alone and before a zero, the ideographic space, full-width and
+// user-defined characters, bytes that the code page maps to C1 or to
+// private use; UTF-8 of three and four bytes, and for C1, private-use,
+// surrogate and overlong forms;
+// Windows-1252 letters and holes; a terminal's escape and DEL.
+static const char *const text_pieces[] = {
+	"\x81", "\x81\x40", "\x82\x60", "\x83\x5A", "\x81\x5B", "\xF0\x40", "\x80", "\xA0", "\xFD",
+	"\xFF", "\xBE\xB0", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xC2\x9B", "\xEE\x80\x80",
+	"\xF4\x8F\xBF\xBF", "\xED\xA0\x80",
+	"\xC0\x80", "\xE9", "\x9D", "\x1B[2J", "\x7F", "\t", "/", ".", "..",
+};
+constexpr unsigned int piece_count = sizeof text_pieces / sizeof text_pieces[0];
+
+struct text_field {
+	size_t at, length;
+};
+
+// A save's title, its name field, or its description (in the card
+// reader's header, past which the card lies).
+static text_field text_of(size_t card, unsigned int block, unsigned int which)
+{
+	switch (which % 3) {
+	case 0:
+		return {card + block_size * block + card_layout::title_at, card_layout::title_length};
+	case 1:
+		return {card + frame_length * block + frame_name, name_length};
+	default:
+		if (card != dex_card)
+			return {card + block_size * block + card_layout::title_at, card_layout::title_length};
+		return {card_layout::description_offset + card_layout::description_stride * (block - 1),
+			description_length};
+	}
+}
+
+// Mutated as libFuzzer mutates bytes, or with one of the pieces put over
+// it where it shows, up to its first zero byte, or right after, cut at
+// the field's end.
+static bool mutate_text(uint8_t *data, size_t size, size_t card, unsigned int choice)
+{
+	text_field f = text_of(card, 1 + choice % card_blocks, choice / card_blocks);
+	unsigned int how = choice / card_blocks / 3;
+
+	if (f.at + f.length > size)
+		return false;
+	if (how % 2 == 0) {
+		LLVMFuzzerMutate(data + f.at, f.length, f.length);
+		return true;
+	}
+	const char *piece = text_pieces[how / 2 % piece_count];
+	size_t shown = strnlen(reinterpret_cast<const char *>(data + f.at), f.length - 1);
+	size_t place = how / 2 / piece_count % (shown + 1);
+	size_t length = strlen(piece) < f.length - place ? strlen(piece) : f.length - place;
+	memcpy(data + f.at + place, piece, length);
+	return true;
+}
+
+// The icon flag (an icon of 1 to 3 frames, or none), or the palette or
+// the pixels as libFuzzer mutates bytes.
+static bool mutate_icon(uint8_t *data, size_t size, size_t card, unsigned int choice)
+{
+	static const uint8_t flags[] = {0x11, 0x12, 0x13, 0x00, 0x10, 0x14};
+	size_t block = card + block_size * (1 + choice % card_blocks);
+	unsigned int which = choice / card_blocks;
+
+	if (block + card_layout::icon_frame_at + icon_side * icon_side / 2 > size)
+		return false;
+	if (which % 3 == 0)
+		data[block + card_layout::icon_flag_at] = flags[which / 3 % sizeof flags];
+	else if (which % 3 == 1)
+		LLVMFuzzerMutate(data + block + card_layout::palette_at, 32, 32);
+	else
+		LLVMFuzzerMutate(data + block + card_layout::icon_frame_at, 128, 128);
+	return true;
+}
+
+// One block's name field, or its whole frame and data, copied over
+// another's: saves whose files clash in name, or are the same bytes.
+static bool copy_block(uint8_t *data, size_t size, size_t card, unsigned int choice)
+{
+	size_t from = 1 + choice % card_blocks, to = 1 + choice / card_blocks % card_blocks;
+	bool whole = choice / card_blocks / card_blocks % 2 != 0;
+
+	if (from == to || card + block_size * (to + 1) > size || card + block_size * (from + 1) > size)
+		return false;
+	if (whole) {
+		memcpy(data + card + frame_length * to, data + card + frame_length * from, frame_length);
+		memcpy(data + card + block_size * to, data + card + block_size * from, block_size);
+	} else {
+		memcpy(data + card + frame_length * to + frame_name, data + card + frame_length * from + frame_name,
+		       name_length);
+	}
+	return true;
 }
 
 constexpr unsigned int cut_points = card_blocks + 2;
@@ -337,15 +1473,17 @@ static size_t rewrap(uint8_t *data, size_t size, size_t max_size,
 	return to.card + card;
 }
 
+constexpr unsigned int mutation_kinds = 8;
+
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
                                           size_t max_size, unsigned int seed)
 {
 	const image_kind *kind = kind_of(data, size);
 	size_t card = kind != nullptr ? kind->card : 0;
-	unsigned int choice = seed / 5 / (card_blocks + 1);
-	size_t frame = card + frame_length * (seed / 5 % (card_blocks + 1));
+	unsigned int choice = seed / mutation_kinds / (card_blocks + 1);
+	size_t frame = card + frame_length * (seed / mutation_kinds % (card_blocks + 1));
 
-	switch (seed % 5) {
+	switch (seed % mutation_kinds) {
 	case 0:
 		if (size < card + directory_length)
 			break;
@@ -370,6 +1508,18 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
 		if (max_size < dex_card) // room for every kind's header
 			break;
 		return rewrap(data, size, max_size, card, choice);
+	case 4:
+		if (mutate_text(data, size, card, seed / mutation_kinds))
+			return size;
+		break;
+	case 5:
+		if (mutate_icon(data, size, card, seed / mutation_kinds))
+			return size;
+		break;
+	case 6:
+		if (copy_block(data, size, card, seed / mutation_kinds))
+			return size;
+		break;
 	}
 	return LLVMFuzzerMutate(data, size, max_size);
 }
@@ -377,7 +1527,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size,
 // The console stand-in: each prompt is answered with the next save's path.
 reply read_reply(const char *)
 {
-	static char line[sizeof scratch + 16];
+	static char line[path_room];
 
 	if (++prompts > card_blocks)
 		violation("prompt %d: a card holds at most %d saves", prompts,
@@ -390,17 +1540,29 @@ reply read_reply(const char *)
 
 void end_replies() {}
 
+// The UTF-8 checks mean nothing where the locale is missing.
+static void check_locales()
+{
+	if (setlocale(LC_CTYPE, utf8_locale) == nullptr || strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+		violation("the locale %s is missing: its checks cannot run", utf8_locale);
+	setlocale(LC_CTYPE, "C");
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
 	report_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 	if (report_fd < 0)
 		report_fd = STDERR_FILENO;
+	check_locales();
 	if (mkdtemp(scratch) == nullptr)
 		violation("cannot make a scratch directory under /tmp");
 	snprintf(image_path, sizeof image_path, "%s/card.gme", scratch);
+	snprintf(folder_path, sizeof folder_path, "%s/out", scratch);
 	atexit(remove_scratch);
-	if (freopen("/dev/null", "w", stdout) == nullptr)
-		violation("cannot send standard output to /dev/null");
+	int captured_fd = memfd_create("sorvik-stdout", MFD_CLOEXEC);
+	if (captured_fd < 0 || dup2(captured_fd, STDOUT_FILENO) < 0)
+		violation("cannot capture standard output in a memory file");
+	close(captured_fd);
 	silence_stderr(argc, argv);
 	return 0;
 }
@@ -410,31 +1572,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	expectation e = expect(data, size);
 
 	write_image(data, size);
-	prompts = 0;
-	int free_fd = lowest_free_fd();
-	int status = sorvik_main(2, run_argv);
-	if (lowest_free_fd() != free_fd)
-		violation("the run left a file open");
-	if (status != e.status)
-		violation("exit status %d, not %d (%s image %s, directory %s, "
-		          "%d saves, the first %d held in full)", status, e.status,
-		          e.kind != nullptr ? e.kind->name : "no kind of",
-		          e.accepted ? "accepted" : "refused",
-		          e.directory ? "whole" : "cut", e.saves.count, e.written);
-	if (prompts != e.written)
-		violation("%d prompts for %d saves the image holds in full",
-		          prompts, e.written);
-	for (int k = 1; k <= e.written; k++)
-		check_save_file(data, e, k);
-	for (int k = e.written + 1; k <= card_blocks; k++) {
-		char path[sizeof scratch + 16];
-		struct stat info;
-
-		save_path(path, sizeof path, k);
-		if (lstat(path, &info) == 0)
-			violation("file %d exists after %d answered prompts", k,
-			          prompts);
-	}
-	remove_saves();
+	check_interactive_run(data, size, e);
+	check_listing(data, size, e, true);
+	check_listing(data, size, e, false);
+	check_folder_run(data, size, e);
+	check_icons(data, size, e);
+	check_naming_rule(data, size, e);
 	return 0;
 }

@@ -39,6 +39,12 @@ inline const std::string usage =
 	"  -h, --help           show this help\n"
 	"  -V, --version        show the version\n";
 inline const std::string no_saves = "The card holds no saves.\n";
+// After the last save, for the deleted saves that the run passed over.
+inline std::string deleted_left(int count)
+{
+	return count == 1 ? "The card also holds 1 deleted save; --deleted shows it.\n"
+			  : "The card also holds " + std::to_string(count) + " deleted saves; --deleted shows them.\n";
+}
 inline const std::string not_found = "Source file not found.\n";
 inline const std::string not_an_image = "Error. File is not a Dex Drive file.\n";
 inline const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";

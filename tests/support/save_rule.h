@@ -17,9 +17,27 @@ using card_layout::first;
 using card_layout::last;
 using card_layout::middle;
 
+// Deleting a save only marks its blocks with states of their own.
+constexpr unsigned char deleted_first = card_layout::deleted;
+constexpr unsigned char deleted_middle = 0xA2;
+constexpr unsigned char deleted_last = 0xA3;
+
+// The states that the blocks of one kind of save bear.
+struct states {
+	unsigned char first, middle, last;
+};
+
+constexpr states live_states = {first, middle, last};
+constexpr states deleted_states = {deleted_first, deleted_middle, deleted_last};
+
 struct save {
 	int count;
 	int blocks[card_blocks]; // block numbers from 1, in the order of the file
+	bool deleted;
+	// Whether the save can be brought back: a live one always; a deleted
+	// one when its size field counts its blocks and its links were sound
+	// or are all cleared.
+	bool whole;
 };
 
 struct card {
@@ -44,9 +62,14 @@ struct frames {
 	}
 };
 
+inline bool counts_its_blocks(const frames &f, const save &s)
+{
+	return f.size(s.blocks[0]) == block_size * static_cast<uint32_t>(s.count);
+}
+
 // The blocks that the links from b reach, when they are sound; count 0
 // when they are not.
-inline save chain_from(const frames &f, int b, const bool *held)
+inline save chain_from(const frames &f, int b, const bool *held, const states &kind = live_states)
 {
 	save s = {};
 	bool seen[card_blocks + 1] = {};
@@ -55,7 +78,7 @@ inline save chain_from(const frames &f, int b, const bool *held)
 	for (;;) {
 		s.blocks[s.count++] = at;
 		seen[at] = true;
-		if (at != b && f.state(at) == last)
+		if (at != b && f.state(at) == kind.last)
 			break;
 		uint32_t link = f.link(at);
 		if (link == card_layout::no_link && at == b)
@@ -63,50 +86,87 @@ inline save chain_from(const frames &f, int b, const bool *held)
 		if (link > card_blocks - 1)
 			return {};
 		int next = static_cast<int>(link) + 1;
-		if (seen[next] || held[next] || (f.state(next) != middle && f.state(next) != last))
+		if (seen[next] || held[next] || (f.state(next) != kind.middle && f.state(next) != kind.last))
 			return {};
 		at = next;
 	}
-	if (f.size(b) != block_size * static_cast<uint32_t>(s.count))
+	if (!counts_its_blocks(f, s))
 		return {};
 	return s;
 }
 
-// Sound chains first, in card order; then every other save as its first
-// block and the MIDDLE blocks and one LAST right after it that no save
-// holds.
-inline card saves_of(const unsigned char *directory)
+// Links pointing elsewhere may have led into a neighbour's blocks; only
+// cleared ones vouch for blocks found in a row.
+inline bool links_cleared(const frames &f, const save &s)
 {
-	frames f = {directory};
-	bool held[card_blocks + 2] = {};
+	for (int i = 0; i < s.count; i++)
+		if (f.link(s.blocks[i]) != card_layout::no_link)
+			return false;
+	return true;
+}
+
+// The saves of one kind, after those already in c, none in a held block:
+// sound chains first, in card order; then every other save as its first
+// block and the middle blocks and one last right after it that no save
+// holds.
+inline void add_saves(const frames &f, const states &kind, bool *held, card &c)
+{
 	save chains[card_blocks + 1] = {};
-	card c = {};
+	bool deleted = kind.first == deleted_first;
 
 	for (int b = 1; b <= card_blocks; b++) {
-		if (f.state(b) != first)
+		if (f.state(b) != kind.first)
 			continue;
-		chains[b] = chain_from(f, b, held);
+		chains[b] = chain_from(f, b, held, kind);
 		for (int i = 0; i < chains[b].count; i++)
 			held[chains[b].blocks[i]] = true;
 	}
 	for (int b = 1; b <= card_blocks; b++) {
-		if (f.state(b) != first)
+		if (f.state(b) != kind.first)
 			continue;
 		save &s = c.saves[c.count++];
 		if (chains[b].count > 0) {
 			s = chains[b];
+			s.deleted = deleted;
+			s.whole = true;
 			continue;
 		}
 		s.blocks[s.count++] = b;
 		held[b] = true;
 		int next = b + 1;
-		for (; next <= card_blocks && !held[next] && f.state(next) == middle; next++)
+		for (; next <= card_blocks && !held[next] && f.state(next) == kind.middle; next++)
 			s.blocks[s.count++] = next;
-		if (next <= card_blocks && !held[next] && f.state(next) == last)
+		if (next <= card_blocks && !held[next] && f.state(next) == kind.last)
 			s.blocks[s.count++] = next;
 		for (int i = 0; i < s.count; i++)
 			held[s.blocks[i]] = true;
+		s.deleted = deleted;
+		s.whole = !deleted || (counts_its_blocks(f, s) && links_cleared(f, s));
 	}
+}
+
+// The live saves.
+inline card saves_of(const unsigned char *directory)
+{
+	frames f = {directory};
+	bool held[card_blocks + 2] = {};
+	card c = {};
+
+	add_saves(f, live_states, held, c);
+	return c;
+}
+
+// The live saves, then the deleted ones in no block that a live save
+// holds: every save the card holds, numbered in this order. No block is
+// in two saves, so they fit.
+inline card all_saves_of(const unsigned char *directory)
+{
+	frames f = {directory};
+	bool held[card_blocks + 2] = {};
+	card c = {};
+
+	add_saves(f, live_states, held, c);
+	add_saves(f, deleted_states, held, c);
 	return c;
 }
 

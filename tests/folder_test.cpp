@@ -1,0 +1,849 @@
+// The folder mode, through the real tool with no controlling terminal:
+// every save of many images into one folder, each file named from its
+// save and none replaced, each whole when it appears or not there at all;
+// what the run says and its status. The faults that only a trace can
+// stage (a full disk, a file system without unnamed files, a file planted
+// or an interrupt while a file is written) each fail or delay a call
+// found in a trace of the same run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "card_test.h"
+
+using card_image::image;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string no_match = "sorvik: no save matches the selection\n";
+
+// The run's line for a save written, or found unchanged, in the folder
+// as it was given.
+std::string wrote(const std::string &image, int number, int blocks, const std::string &file,
+		  const std::string &folder = "out/")
+{
+	return image + ": save " + std::to_string(number) + ", " + std::to_string(blocks) +
+	       " blocks: " + folder + file + "\n";
+}
+
+std::string kept(const std::string &image, int number, int blocks, const std::string &file,
+		 const std::string &folder = "out/")
+{
+	return wrote(image, number, blocks, "unchanged " + folder + file, "");
+}
+
+// What a folder holds, by name: a regular file's bytes, or one of these.
+const std::string a_fifo = "<a FIFO>";
+const std::string a_folder = "<a folder>";
+const std::string link_mark = "<a link to ";
+std::string link_to(const std::string &target) { return link_mark + target + ">"; }
+
+std::map<std::string, std::string> entries(const std::string &folder)
+{
+	std::map<std::string, std::string> found;
+	std::error_code not_a_folder;
+	for (const auto &e : fs::directory_iterator(folder, not_a_folder)) {
+		std::string &what = found[e.path().filename().string()];
+		switch (fs::symlink_status(e.path()).type()) {
+		case fs::file_type::regular: what = read_file(e.path()); break;
+		case fs::file_type::symlink: what = link_to(fs::read_symlink(e.path()).string()); break;
+		case fs::file_type::fifo: what = a_fifo; break;
+		case fs::file_type::directory: what = a_folder; break;
+		default: what = "<something else>";
+		}
+	}
+	return found;
+}
+
+void plant(const std::string &at, const std::string &what)
+{
+	if (what == a_fifo)
+		ASSERT_EQ(mkfifo(at.c_str(), 0644), 0) << at;
+	else if (what == a_folder)
+		ASSERT_EQ(mkdir(at.c_str(), 0755), 0) << at;
+	else if (what.starts_with(link_mark))
+		ASSERT_EQ(symlink(what.substr(link_mark.size(), what.size() - link_mark.size() - 1).c_str(),
+				  at.c_str()),
+			  0)
+		    << at;
+	else
+		card_image::write_file(at, what);
+}
+
+std::set<std::string> names_of(const std::map<std::string, std::string> &files)
+{
+	std::set<std::string> names;
+	for (const auto &[name, bytes] : files)
+		names.insert(name);
+	return names;
+}
+
+// The folder holds exactly these, byte for byte; a file that differs is
+// named, not dumped.
+void expect_entries(const std::string &folder, const std::map<std::string, std::string> &expected,
+		    const std::string &label)
+{
+	std::map<std::string, std::string> found = entries(folder);
+	EXPECT_EQ(names_of(found), names_of(expected)) << label;
+	for (const auto &[name, bytes] : expected)
+		EXPECT_TRUE(!found.count(name) || found.at(name) == bytes) << label << ": " << name << " differs";
+}
+
+// One-block saves from block 1, named in turn. Every block's bytes are
+// its own, so saves of the same name still differ.
+image named(const std::vector<std::string> &names)
+{
+	image card;
+	card.states(std::string(names.size(), 'Q'));
+	for (size_t i = 0; i < names.size(); i++)
+		card.name(i + 1, names[i]);
+	return card;
+}
+
+class folder : public card_test {
+protected:
+	std::string out() const { return path("out"); }
+	std::string in_out(const std::string &name) const { return path("out/" + name); }
+
+	// The folder as the run finds it: gone, or holding these.
+	void fresh_folder(const std::map<std::string, std::string> &before = {})
+	{
+		fs::remove_all(out());
+		if (before.empty())
+			return;
+		ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+		for (const auto &[name, what] : before)
+			plant(in_out(name), what);
+	}
+
+	session unpack(std::vector<std::string> args) const
+	{
+		session s;
+		s.args = std::move(args);
+		s.no_terminal = true;
+		return s;
+	}
+};
+
+struct card_file {
+	std::string name;
+	const image *card; // none: these bytes, or, if none, no file at all
+	size_t size = card_image::full_size;
+	std::string bytes = "";
+};
+
+} // namespace
+
+// Each row runs "sorvik -d out IMAGE..." into a folder that is missing or
+// holds the row's files, which stay as they were. A file at a save's name
+// that is not exactly the save's bytes, or is not a regular file, is
+// passed over; one that is exactly them means the save is unchanged. The
+// symbolic link leads out of the folder to a file that holds the save's
+// very bytes, so a probe that followed it would call the save unchanged.
+TEST_F(folder, every_save_goes_in_under_its_own_name_and_nothing_is_replaced)
+{
+	const image two = two_saves_card();
+	const image three = named({"THREE"});
+	const image same = named({"SAME", "SAME", "SAME"});
+	const image one_same = named({"SAME"});
+	const image other = named({"OTHER", "SAME"}); // its SAME is not one_same's
+	const std::string save = one_same.save_file(1, 1);
+	const std::string target = save; // outside the folder, by the link
+
+	// The naming rule: the name field's first 20 bytes up to a zero
+	// byte; not printable ASCII, a character FAT refuses, and a leading
+	// '.' become '_'; none at all is "save".
+	const std::vector<std::pair<std::string, std::string>> naming = {
+		{"BASLUS-01384DRACULA", "BASLUS-01384DRACULA.psx"},
+		{"BESLES-01370V00000@A-AND-MORE", "BESLES-01370V00000@A.psx"},
+		{"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j.psx"},
+		{" two  spaces ", " two  spaces .psx"},
+		{".hidden", "_hidden.psx"},
+		{"..", "_..psx"},
+		{"~!#$%&'()+,;=@[]^`{}", "~!#$%&'()+,;=@[]^`{}.psx"},
+		{"\x82\x73\x82\x68\x7f\x01\t\xff" "A", "_s_h____A.psx"},
+		{std::string("AB\0CD", 5), "AB.psx"},
+		{"", "save.psx"},
+		{std::string("\0AFTER", 6), "save-2.psx"},
+	};
+	std::vector<std::string> fields;
+	for (const auto &[field, file] : naming)
+		fields.push_back(field);
+	const image names = named(fields);
+	std::string names_out;
+	std::map<std::string, std::string> names_made;
+	for (size_t i = 0; i < naming.size(); i++) {
+		names_out += wrote("names.gme", static_cast<int>(i + 1), 1, naming[i].second);
+		names_made[naming[i].second] = names.save_file(i + 1, 1);
+	}
+
+	// Save 1 over blocks 1 and 5, save 2 at block 2, save 3 over blocks
+	// 3 and 4; the image ends inside block 4, so only save 2 is whole.
+	image spread;
+	spread.states("QQQS").chain({1, 5}).name(1, "SPREAD").name(2, "KEPT").name(3, "CUT");
+	const size_t cut = card_image::data_at(4) + 100;
+
+	const std::string two_out = wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO.psx");
+	const std::map<std::string, std::string> two_made = {{"ONE.psx", two.save_file(1, 1)},
+							     {"TWO.psx", two.save_file(2, 3)}};
+	std::string end_changed = save;
+	end_changed.back() ^= 1;
+	struct {
+		std::string label;
+		std::vector<card_file> images;
+		std::map<std::string, std::string> before; // in the folder
+		std::string out;
+		std::string err;
+		int status;
+		std::map<std::string, std::string> made; // the files the run adds
+		std::vector<std::string> options = {"-d", "out"};
+	} rows[] = {
+		{"several images into one folder",
+		 {{"a.gme", &two}, {"b.gme", &three}},
+		 {},
+		 two_out + wrote("b.gme", 1, 1, "THREE.psx"),
+		 "",
+		 0,
+		 {{"ONE.psx", two.save_file(1, 1)},
+		  {"TWO.psx", two.save_file(2, 3)},
+		  {"THREE.psx", three.save_file(1, 1)}}},
+		{"a clash of names within a card",
+		 {{"a.gme", &same}},
+		 {},
+		 wrote("a.gme", 1, 1, "SAME.psx") + wrote("a.gme", 2, 1, "SAME-2.psx") +
+		     wrote("a.gme", 3, 1, "SAME-3.psx"),
+		 "",
+		 0,
+		 {{"SAME.psx", same.save_file(1, 1)},
+		  {"SAME-2.psx", same.save_file(2, 1)},
+		  {"SAME-3.psx", same.save_file(3, 1)}}},
+		{"a clash across cards, and a card given twice",
+		 {{"a.gme", &one_same}, {"b.gme", &other}, {"c.gme", &one_same}},
+		 {},
+		 wrote("a.gme", 1, 1, "SAME.psx") + wrote("b.gme", 1, 1, "OTHER.psx") +
+		     wrote("b.gme", 2, 1, "SAME-2.psx") + kept("c.gme", 1, 1, "SAME.psx"),
+		 "",
+		 0,
+		 {{"SAME.psx", save}, {"OTHER.psx", other.save_file(1, 1)}, {"SAME-2.psx", other.save_file(2, 1)}}},
+		{"a different file already there",
+		 {{"a.gme", &one_same}},
+		 {{"SAME.psx", "not a save"}},
+		 wrote("a.gme", 1, 1, "SAME-2.psx"),
+		 "",
+		 0,
+		 {{"SAME-2.psx", save}}},
+		{"files that differ from the save only at its end",
+		 {{"a.gme", &one_same}},
+		 {{"SAME.psx", save + "x"},
+		  {"SAME-2.psx", end_changed},
+		  {"SAME-3.psx", save.substr(0, save.size() - 1)},
+		  {"SAME-4.psx", ""}},
+		 wrote("a.gme", 1, 1, "SAME-5.psx"),
+		 "",
+		 0,
+		 {{"SAME-5.psx", save}}},
+		{"an earlier run's file after another one",
+		 {{"a.gme", &one_same}},
+		 {{"SAME.psx", "not a save"}, {"SAME-2.psx", save}},
+		 kept("a.gme", 1, 1, "SAME-2.psx"),
+		 "",
+		 0,
+		 {}},
+		{"a link to the save's bytes, a dangling link, a FIFO and a folder at its names",
+		 {{"a.gme", &one_same}},
+		 {{"SAME.psx", link_to("../target")}, {"SAME-2.psx", link_to("../nowhere")}, {"SAME-3.psx", a_fifo},
+		  {"SAME-4.psx", a_folder}},
+		 wrote("a.gme", 1, 1, "SAME-5.psx"),
+		 "",
+		 0,
+		 {{"SAME-5.psx", save}}},
+		{"name fields as file names", {{"names.gme", &names}}, {}, names_out, "", 0, names_made},
+		{"a cut image among whole ones",
+		 {{"a.gme", &two}, {"cut.gme", &spread, cut}, {"b.gme", &three}},
+		 {},
+		 two_out + wrote("cut.gme", 2, 1, "KEPT.psx") + wrote("b.gme", 1, 1, "THREE.psx"),
+		 "sorvik: cut.gme: " + cut_in_save(1) + "sorvik: cut.gme: " + cut_in_save(3),
+		 1,
+		 {{"ONE.psx", two.save_file(1, 1)},
+		  {"TWO.psx", two.save_file(2, 3)},
+		  {"KEPT.psx", spread.save_file(2, 1)},
+		  {"THREE.psx", three.save_file(1, 1)}}},
+		{"images that cannot be read among others",
+		 {{"gone.gme", nullptr},
+		  {"junk.gme", nullptr, 0, "not a card"},
+		  {"short.gme", &two, 100},
+		  {"a.gme", &two}},
+		 {},
+		 two_out,
+		 reason("gone.gme", "No such file or directory") + "sorvik: junk.gme: " + not_an_image +
+		     "sorvik: short.gme: " + directory_cut,
+		 1,
+		 two_made},
+		{"the folder given with a slash at its end",
+		 {{"a.gme", &two}},
+		 {},
+		 two_out,
+		 "",
+		 0,
+		 two_made,
+		 {"-d", "out/"}},
+		{"the folder as a long option",
+		 {{"a.gme", &two}},
+		 {},
+		 wrote("a.gme", 1, 1, "ONE.psx", "./out/") + wrote("a.gme", 2, 3, "TWO.psx", "./out/"),
+		 "",
+		 0,
+		 two_made,
+		 {"--directory=./out"}},
+	};
+	for (const auto &r : rows) {
+		fresh_folder(r.before);
+		card_image::write_file(path("target"), target);
+		std::vector<std::string> args = r.options;
+		for (const card_file &f : r.images) {
+			if (f.card != nullptr)
+				put(*f.card, f.size, f.name);
+			else if (!f.bytes.empty())
+				put_bytes(f.bytes, f.name);
+			args.push_back(f.name);
+		}
+		outcome o = run(unpack(args));
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		EXPECT_EQ(o.status, r.status) << r.label;
+		std::map<std::string, std::string> after = r.before;
+		after.insert(r.made.begin(), r.made.end());
+		expect_entries(out(), after, r.label);
+		EXPECT_EQ(read_file(path("target")), target) << r.label;
+		EXPECT_EQ(written(), (std::set<std::string>{"out", "target"})) << r.label;
+	}
+}
+
+// The second run finds every file, clashes and all, and writes nothing:
+// no file and no folder entry is made, changed or removed. The files and
+// the folder are dated in the past after the first run, so any write or
+// any file made and removed again would date them now.
+TEST_F(folder, the_same_command_again_writes_nothing)
+{
+	const image a = named({"SAME", "SAME"});
+	image b; // its SAME at block 3, so it is neither of a's
+	b.states("QFQ").name(1, "OTHER").name(3, "SAME");
+	session s = unpack({"-d", "out", put(a, card_image::full_size, "a.gme"),
+			    put(b, card_image::full_size, "b.gme")});
+	const std::map<std::string, std::string> before = {{"SAME.psx", "not a save"}};
+	fresh_folder(before);
+	outcome first = run(s);
+	EXPECT_EQ(first.out, wrote("a.gme", 1, 1, "SAME-2.psx") + wrote("a.gme", 2, 1, "SAME-3.psx") +
+				     wrote("b.gme", 1, 1, "OTHER.psx") + wrote("b.gme", 2, 1, "SAME-4.psx"));
+	EXPECT_EQ(first.status, 0);
+	const std::map<std::string, std::string> files = {{"SAME.psx", "not a save"},
+							  {"SAME-2.psx", a.save_file(1, 1)},
+							  {"SAME-3.psx", a.save_file(2, 1)},
+							  {"OTHER.psx", b.save_file(1, 1)},
+							  {"SAME-4.psx", b.save_file(3, 1)}};
+	expect_entries(out(), files, "the first run");
+
+	const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+	std::map<std::string, ino_t> inodes;
+	for (const auto &[name, bytes] : files) {
+		struct stat st;
+		ASSERT_EQ(stat(in_out(name).c_str(), &st), 0);
+		inodes[name] = st.st_ino;
+		ASSERT_EQ(utimensat(AT_FDCWD, in_out(name).c_str(), long_ago, 0), 0);
+	}
+	ASSERT_EQ(utimensat(AT_FDCWD, out().c_str(), long_ago, 0), 0);
+
+	outcome again = run(s);
+	EXPECT_EQ(again.out, kept("a.gme", 1, 1, "SAME-2.psx") + kept("a.gme", 2, 1, "SAME-3.psx") +
+				     kept("b.gme", 1, 1, "OTHER.psx") + kept("b.gme", 2, 1, "SAME-4.psx"));
+	EXPECT_EQ(again.err, "");
+	EXPECT_EQ(again.status, 0);
+	expect_entries(out(), files, "the second run");
+	for (const auto &[name, inode] : inodes) {
+		struct stat st;
+		ASSERT_EQ(stat(in_out(name).c_str(), &st), 0);
+		EXPECT_EQ(st.st_ino, inode) << name;
+		EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec) << name;
+	}
+	struct stat folder_st;
+	ASSERT_EQ(stat(out().c_str(), &folder_st), 0);
+	EXPECT_EQ(folder_st.st_mtim.tv_sec, long_ago[1].tv_sec) << "an entry was made or removed";
+}
+
+// A missing folder is made (one level, 0777 less the umask); one that is
+// a file, cannot be made or cannot be written ends the run with the
+// system's reason, nothing written. A folder that cannot be written
+// still serves a run whose every save is there already. Root passes every
+// permission check, so those rows run as a user that the modes bind.
+TEST_F(folder, a_missing_folder_is_made_and_one_that_cannot_be_used_ends_the_run)
+{
+	const image card = two_saves_card();
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const std::map<std::string, std::string> saves = {{"ONE.psx", card.save_file(1, 1)},
+							  {"TWO.psx", card.save_file(2, 3)}};
+	auto read_only = [&](const std::map<std::string, std::string> &files) {
+		return [&, files] {
+			ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+			for (const auto &[name, bytes] : files) {
+				card_image::write_file(path("ro/" + name), bytes);
+				ASSERT_EQ(chmod(path("ro/" + name).c_str(), 0644), 0);
+			}
+			ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+		};
+	};
+	const mode_t test_umask = 027;
+	struct {
+		std::string label;
+		std::string folder; // as given
+		std::function<void()> set_up;
+		bool unprivileged;
+		std::string out;
+		std::string err;
+		int status;
+		std::set<std::string> top;                // beside the image
+		std::map<std::string, std::string> after; // in the folder
+	} rows[] = {
+		{"missing", "out", [] {}, false, wrote(a, 1, 1, "ONE.psx") + wrote(a, 2, 3, "TWO.psx"), "", 0, {"out"},
+		 saves},
+		{"missing, in a folder that is missing too", "no/out", [] {}, false, "",
+		 reason("no/out", "No such file or directory"), 1, {}, {}},
+		// Kept as the images are: checked unchanged when the test ends.
+		{"a file", "file", [&] { put_bytes("not a folder", "file"); }, false, "",
+		 reason("file", "Not a directory"), 1, {}, {}},
+		{"missing, in a folder that cannot be written", "ro/out", read_only({}), true, "",
+		 reason("ro/out", "Permission denied"), 1, {"ro"}, {}},
+		{"one that cannot be written", "ro", read_only({}), true, "", reason("ro/ONE.psx", "Permission denied"),
+		 1, {"ro"}, {}},
+		{"one that cannot be written, every save in it already", "ro", read_only(saves), true,
+		 kept(a, 1, 1, "ONE.psx", "ro/") + kept(a, 2, 3, "TWO.psx", "ro/"),
+		 "", 0, {"ro"}, saves},
+	};
+	const mode_t umask_before = umask(test_umask);
+	for (const auto &r : rows) {
+		r.set_up();
+		session s = unpack({"-d", r.folder, a});
+		s.unprivileged = r.unprivileged;
+		outcome o = run(s);
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		EXPECT_EQ(o.status, r.status) << r.label;
+		EXPECT_EQ(written(), r.top) << r.label;
+		expect_entries(path(r.folder), r.after, r.label);
+		struct stat st;
+		// The folder as mkdir makes it, its files as a shell's > does.
+		if (r.folder == "out" && stat(out().c_str(), &st) == 0) {
+			EXPECT_EQ(st.st_mode & 07777, 0777 & ~test_umask) << r.label;
+			for (const auto &[name, bytes] : saves)
+				if (stat(in_out(name).c_str(), &st) == 0) {
+					EXPECT_EQ(st.st_mode & 07777, 0666 & ~test_umask) << r.label << ": " << name;
+				}
+		}
+		chmod(path("ro").c_str(), 0755);
+		fs::remove_all(path("ro"));
+		fs::remove_all(out());
+	}
+	umask(umask_before);
+}
+
+// -s takes the saves whose name field, title (full-width letters as
+// ASCII) or description holds the text, ignoring case; several take any
+// that one of them takes. In each mode the saves keep their numbers, and
+// a selection that takes none says so, status 1.
+TEST_F(folder, a_selection_takes_the_same_saves_in_every_mode)
+{
+	image card;
+	card.states("QQQ").name(1, "BASLUS-00001ALPHA").description(1, "First");
+	card.name(2, "BXOTHER").title(2, "\x82\x73\x82\x68\x82\x63\x82\x64"); // TIDE, full-width
+	card.name(3, "BXTHIRD").description(3, "Gamma Day");
+	const std::string image_name = put(card, card_image::full_size, "sel.gme");
+	struct save_texts {
+		std::string name, title, description;
+	};
+	const save_texts texts[] = {
+		{"BASLUS-00001ALPHA", "", "First"}, {"BXOTHER", "TIDE", ""}, {"BXTHIRD", "", "Gamma Day"}};
+	struct {
+		std::string label;
+		std::vector<std::string> options;
+		std::vector<int> taken;
+	} selections[] = {
+		{"a name, in another case", {"-s", "alpha"}, {1}},
+		{"a title's full-width letters", {"--select=tide"}, {2}},
+		{"a description, space and all", {"-s", "GAMMA d"}, {3}},
+		{"either of two", {"-s", "alpha", "-s", "Day"}, {1, 3}},
+		{"nothing", {"-s", "zzz"}, {}},
+	};
+	enum class mode { folder, listing, dialogue };
+	const struct {
+		std::string label;
+		mode m;
+		std::string locale;
+	} modes[] = {{"-d", mode::folder, "C"}, {"-d, UTF-8", mode::folder, "C.UTF-8"}, {"-l", mode::listing, "C"},
+		     {"the dialogue", mode::dialogue, "C"}};
+	for (const auto &m : modes)
+		for (const auto &sel : selections) {
+			const std::string label = m.label + ": " + sel.label;
+			fresh_folder();
+			session s;
+			s.locale = m.locale;
+			s.no_terminal = m.m != mode::dialogue;
+			s.args = m.m == mode::folder ? std::vector<std::string>{"-d", "out"}
+			       : m.m == mode::listing ? std::vector<std::string>{"-l"}
+						       : std::vector<std::string>{};
+			s.args.insert(s.args.end(), sel.options.begin(), sel.options.end());
+			s.args.push_back(image_name);
+			std::string expected = m.m == mode::dialogue ? cp437_banner() : "";
+			std::map<std::string, std::string> made, replied;
+			for (int k : sel.taken) {
+				const save_texts &t = texts[k - 1];
+				const std::string file = std::to_string(k) + ".sav";
+				if (m.m == mode::folder) {
+					expected += wrote(image_name, k, 1, t.name + ".psx");
+					made[t.name + ".psx"] = card.save_file(k, 1);
+				} else if (m.m == mode::listing) {
+					expected += std::to_string(k) + "\t1\t" + t.name + "\t" + t.title + "\t" +
+						    t.description + "\n";
+				} else {
+					expected += report(k, 1, t.description, t.name, t.title) + prompt(k);
+					s.replies.push_back(file + "\n");
+					replied[file] = card.save_file(k, 1);
+				}
+			}
+			if (m.m == mode::dialogue && !sel.taken.empty())
+				expected += done;
+			outcome o = run(s);
+			EXPECT_EQ(o.out, expected) << label;
+			EXPECT_EQ(o.err, sel.taken.empty() ? no_match : "") << label;
+			EXPECT_EQ(o.status, sel.taken.empty() ? 1 : 0) << label;
+			expect_entries(out(), made, label);
+			std::set<std::string> top = names_of(replied);
+			if (m.m == mode::folder)
+				top.insert("out");
+			EXPECT_EQ(written(), top) << label;
+			for (const auto &[file, bytes] : replied) {
+				EXPECT_TRUE(read_file(path(file)) == bytes) << label << ": " << file << " differs";
+				fs::remove(path(file));
+			}
+		}
+}
+
+// Options that do not make a folder run: nothing is made.
+TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
+{
+	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
+	const std::vector<std::string> cases[] = {
+		{"-l", "-d", "out", a}, {"-d", "out", "-l", a}, {"-d", "out"}, {a, "-d"}, {"-d", "out", "-f", "zip", a},
+	};
+	for (const auto &args : cases) {
+		outcome o = run(unpack(args));
+		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(args);
+		EXPECT_EQ(o.err, "") << testing::PrintToString(args);
+		EXPECT_EQ(o.status, 1) << testing::PrintToString(args);
+		EXPECT_EQ(written(), std::set<std::string>{}) << testing::PrintToString(args);
+	}
+}
+
+namespace {
+
+// How a file gets its name: unnamed and linked in through /proc; or, on
+// a file system that refuses unnamed files, under a temporary name that
+// is renamed without replacing, or, without that rename, linked and
+// unlinked; or, without /proc, written again under a temporary name.
+enum class way { unnamed, renamed, linked, without_proc };
+
+const char *label_of(way w)
+{
+	switch (w) {
+	case way::unnamed: return "unnamed";
+	case way::renamed: return "renamed";
+	case way::linked: return "linked";
+	case way::without_proc: return "without /proc";
+	}
+	return "";
+}
+
+// Long enough for the test to act on the delayed call's line.
+constexpr int delay_us = 1000000;
+
+std::string failing(const std::string &call, const std::string &error, int number)
+{
+	return "inject=" + call + ":error=" + error + ":when=" + std::to_string(number);
+}
+
+std::string delayed(const std::string &call, int number)
+{
+	return "inject=" + call + ":delay_enter=" + std::to_string(delay_us) + ":when=" + std::to_string(number);
+}
+
+// The calls of save 2 of the two-save card, named TWO: its write, the
+// probe of its name, and what names its file.
+const std::string two_written = R"(^writev\(.*iov_base="TWO\\0)";
+const std::string two_probed = R"(^openat\(.*"TWO\.psx", O_RDONLY)";
+const std::string two_named = R"(^(linkat|renameat2)\(.*"TWO\.psx")";
+const std::string temporary_opened = R"(^openat\(.*"\.sorvik-1", O_WRONLY\|O_CREAT\|O_EXCL)";
+
+class folder_faults : public folder {
+protected:
+	const image two = two_saves_card();
+	const image three = named({"THREE"});
+	session s;
+
+	void SetUp() override
+	{
+		folder::SetUp();
+		if (!have_strace())
+			GTEST_SKIP() << "strace is not installed";
+		s = unpack({"-d", "out", put(two, card_image::full_size, "a.gme"),
+			    put(three, card_image::full_size, "b.gme")});
+	}
+
+	std::map<std::string, std::string> all_three() const
+	{
+		return {{"ONE.psx", two.save_file(1, 1)},
+			{"TWO.psx", two.save_file(2, 3)},
+			{"THREE.psx", three.save_file(1, 1)}};
+	}
+
+	std::string all_three_out() const
+	{
+		return wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO.psx") +
+		       wrote("b.gme", 1, 1, "THREE.psx");
+	}
+
+	// A trace of s into an empty folder, under these strace options.
+	trace traced(const std::vector<std::string> &options = {})
+	{
+		fresh_folder();
+		trace t = run_traced(s, options);
+		fresh_folder();
+		return t;
+	}
+
+	// The strace options that send the run's files the given way: the
+	// first unnamed file refused with this error, after which the run
+	// asks for none, and every rename without replacing with that one;
+	// or the first link through /proc finding no such file.
+	std::vector<std::string> going(way w, const std::string &unnamed_refused = "EOPNOTSUPP",
+				       const std::string &rename_refused = "EINVAL")
+	{
+		if (w == way::unnamed)
+			return {};
+		if (w == way::without_proc)
+			return {"-e", failing("linkat", "ENOENT", 1)};
+		int unnamed_open = traced().number("openat", "O_TMPFILE");
+		EXPECT_GT(unnamed_open, 0) << "no unnamed file in the trace";
+		std::vector<std::string> options = {"-e", failing("openat", unnamed_refused, unnamed_open)};
+		if (w == way::linked)
+			options.insert(options.end(), {"-e", "inject=renameat2:error=" + rename_refused});
+		return options;
+	}
+
+	// Runs s under strace with these options, its trace written as it
+	// goes, and acts once the trace shows a line that matches at, after
+	// one that matches after, if given.
+	outcome run_acting(std::vector<std::string> options, const std::string &at, const std::string &after,
+			   const std::function<void()> &act)
+	{
+		fs::remove(trace_file());
+		options.insert(options.begin(), "-y");
+		session live = s;
+		live.wrapper = strace(options, trace_file());
+		bool seen = false;
+		std::thread actor([&] {
+			seen = wait_for_line(trace_file(), at, after);
+			if (seen)
+				act();
+		});
+		outcome o = run(live);
+		actor.join();
+		EXPECT_TRUE(seen) << "the trace never showed " << at;
+		return o;
+	}
+};
+
+} // namespace
+
+// Unnamed files linked in, and where they cannot be made (O_TMPFILE
+// refused, as FAT does) or named (no /proc), and where the rename that
+// does not replace is not there either: every file still appears whole
+// under its name, no temporary name is left, the image is never opened
+// for writing and no file is synced.
+TEST_F(folder_faults, in_every_way_every_file_appears_whole)
+{
+	const std::string unnamed =
+		R"(^linkat\(AT_FDCWD<[^>]*>, "/proc/self/fd/\d+", .*"ONE\.psx", AT_SYMLINK_FOLLOW\) = 0)";
+	const std::string renamed = R"(^renameat2\(.*"\.sorvik-1", .*"ONE\.psx", RENAME_NOREPLACE\) = 0)";
+	const std::string linked = R"(^linkat\(.*"\.sorvik-1", .*"ONE\.psx", 0\) = 0)";
+	struct {
+		std::string label;
+		way w;
+		std::string unnamed_refused;
+		std::string rename_refused;
+		std::string shown; // in the trace: the way taken
+	} rows[] = {
+		{"unnamed files", way::unnamed, "", "", unnamed},
+		{"unnamed files refused: EOPNOTSUPP", way::renamed, "EOPNOTSUPP", "", renamed},
+		{"unnamed files refused: EISDIR", way::renamed, "EISDIR", "", renamed},
+		{"unnamed files refused: EINVAL", way::renamed, "EINVAL", "", renamed},
+		{"no rename without replacing: EINVAL", way::linked, "EOPNOTSUPP", "EINVAL", linked},
+		{"no rename without replacing: ENOSYS", way::linked, "EOPNOTSUPP", "ENOSYS", linked},
+		{"no /proc", way::without_proc, "", "", renamed},
+	};
+	for (const auto &r : rows) {
+		std::vector<std::string> options = going(r.w, r.unnamed_refused, r.rename_refused);
+		outcome o;
+		trace t = run_traced(s, options, &o);
+		EXPECT_EQ(o.out, all_three_out()) << r.label;
+		EXPECT_EQ(o.err, "") << r.label;
+		EXPECT_EQ(o.status, 0) << r.label;
+		EXPECT_TRUE(t.shows(r.shown)) << r.label << ": not the way expected";
+		EXPECT_FALSE(t.shows(R"(^openat\(.*\.gme", O_(WRONLY|RDWR))")) << r.label;
+		EXPECT_FALSE(t.shows(R"(^(fsync|fdatasync|sync_file_range|syncfs)\()")) << r.label;
+		expect_entries(out(), all_three(), r.label);
+		fresh_folder();
+	}
+}
+
+// A failure to write or name a file ends the whole run with the file's
+// name and the system's reason: the earlier saves stay whole, the failing
+// save leaves no file under its name and no temporary one, and no later
+// save or image is written.
+TEST_F(folder_faults, a_failed_write_ends_the_run_with_no_file_of_its_save)
+{
+	const long size_limit = 16384; // above save 1's file, below save 2's
+	const std::string closed = R"(^close\()";
+	struct {
+		std::string label;
+		way w;
+		std::string call; // that fails, the first matching at after after;
+		std::string at;   // none: the file-size limit
+		std::string after;
+		std::string error;
+		std::string why;
+	} rows[] = {
+		{"a full disk", way::unnamed, "writev", two_written, "", "ENOSPC", "No space left on device"},
+		{"a full disk", way::renamed, "writev", two_written, "", "ENOSPC", "No space left on device"},
+		{"a full disk", way::linked, "writev", two_written, "", "ENOSPC", "No space left on device"},
+		{"the file-size limit", way::unnamed, "", "", "", "", "File too large"},
+		{"the file-size limit", way::renamed, "", "", "", "", "File too large"},
+		{"the unnamed file refused otherwise", way::unnamed, "openat", "O_TMPFILE", two_probed, "EACCES",
+		 "Permission denied"},
+		{"naming it", way::unnamed, "linkat", two_named, "", "EIO", "Input/output error"},
+		{"naming it", way::renamed, "renameat2", two_named, "", "EIO", "Input/output error"},
+		{"naming it", way::linked, "linkat", two_named, "", "EIO", "Input/output error"},
+		{"closing it once named", way::unnamed, "close", closed, two_named, "EIO", "Input/output error"},
+		{"closing it once named", way::renamed, "close", closed, two_named, "EIO", "Input/output error"},
+	};
+	for (const auto &r : rows) {
+		const std::string label = r.label + " (" + label_of(r.w) + ")";
+		std::vector<std::string> options = going(r.w);
+		session run_with = s;
+		if (r.call.empty()) {
+			run_with.file_size_limit = size_limit;
+		} else {
+			int number = traced(options).number(r.call, r.at, r.after);
+			ASSERT_GT(number, 0) << label << ": no such call in the trace";
+			options.insert(options.end(), {"-e", failing(r.call, r.error, number)});
+		}
+		run_with.wrapper = strace(options);
+		outcome o = run(run_with);
+		EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "ONE.psx")) << label;
+		EXPECT_EQ(o.err, reason("out/TWO.psx", r.why)) << label;
+		EXPECT_EQ(o.status, 1) << label;
+		expect_entries(out(), {{"ONE.psx", two.save_file(1, 1)}}, label);
+		fresh_folder();
+	}
+}
+
+// A file that appears at the save's name while its file is written is
+// not replaced: the save goes to the next name.
+TEST_F(folder_faults, a_file_planted_at_the_name_while_the_save_is_written_is_kept)
+{
+	for (way w : {way::unnamed, way::renamed, way::linked}) {
+		std::vector<std::string> options = going(w);
+		int write = traced(options).number("writev", two_written);
+		ASSERT_GT(write, 0) << label_of(w);
+		options.insert(options.end(), {"-e", delayed("writev", write)});
+		outcome o = run_acting(options, two_written, "",
+				       [&] { card_image::write_file(in_out("TWO.psx"), "planted"); });
+		EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO-2.psx") +
+					 wrote("b.gme", 1, 1, "THREE.psx"))
+		    << label_of(w);
+		EXPECT_EQ(o.status, 0) << label_of(w);
+		EXPECT_TRUE(read_trace(trace_file()).shows(two_named + ".* = -1 EEXIST"))
+		    << label_of(w) << ": the race was not staged";
+		expect_entries(out(),
+			       {{"ONE.psx", two.save_file(1, 1)},
+				{"TWO.psx", "planted"},
+				{"TWO-2.psx", two.save_file(2, 3)},
+				{"THREE.psx", three.save_file(1, 1)}},
+			       label_of(w));
+		fresh_folder();
+	}
+}
+
+// An interrupt while save 2's file is written, or while its temporary
+// name is made, ends the run as the signal does and leaves no file under
+// the save's name and no temporary one; save 1's file stays whole.
+TEST_F(folder_faults, an_interrupt_while_a_file_is_written_leaves_no_file_of_it)
+{
+	struct {
+		std::string label;
+		way w;
+		std::string call; // delayed, the first that matches at after after
+		std::string at;
+		std::string after;
+	} rows[] = {
+		{"the write", way::unnamed, "writev", two_written, ""},
+		{"the write", way::renamed, "writev", two_written, ""},
+		{"the temporary name's open", way::without_proc, "openat", temporary_opened, two_probed},
+	};
+	for (const auto &r : rows)
+		for (int sig : {SIGINT, SIGTERM}) {
+			const std::string label = r.label + " (" + label_of(r.w) + "), signal " + std::to_string(sig);
+			std::vector<std::string> options = going(r.w);
+			int number = traced(options).number(r.call, r.at, r.after);
+			ASSERT_GT(number, 0) << label;
+			options.insert(options.end(), {"-e", delayed(r.call, number)});
+			outcome o = run_acting(options, r.at, r.after, [&] { kill(session_tool(), sig); });
+			EXPECT_EQ(o.status, 128 + sig) << label;
+			expect_entries(out(), {{"ONE.psx", two.save_file(1, 1)}}, label);
+			fresh_folder();
+		}
+}
+
+// Another run writing into the same folder may take the temporary name as
+// soon as the rename has moved the run's own file away: an interrupt that
+// comes as the rename returns leaves that one alone.
+TEST_F(folder_faults, an_interrupt_as_the_rename_returns_leaves_another_runs_temporary_alone)
+{
+	std::vector<std::string> options = going(way::renamed);
+	int rename = traced(options).number("renameat2", two_named);
+	ASSERT_GT(rename, 0);
+	options.insert(options.end(), {"-e", "inject=renameat2:delay_exit=" + std::to_string(delay_us) +
+						 ":when=" + std::to_string(rename)});
+	const std::string others = "another run's";
+	const std::string temporary = in_out(".sorvik-1");
+	outcome o = run_acting(options, two_named, "", [&] {
+		// Made once the run's own file has left the name.
+		for (int tries = 0; tries < 100; tries++, usleep(5000)) {
+			int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+			if (fd < 0)
+				continue;
+			EXPECT_EQ(write(fd, others.data(), others.size()), static_cast<ssize_t>(others.size()));
+			close(fd);
+			kill(session_tool(), SIGINT);
+			return;
+		}
+	});
+	EXPECT_EQ(o.status, 128 + SIGINT);
+	expect_entries(out(),
+		       {{"ONE.psx", two.save_file(1, 1)}, {"TWO.psx", two.save_file(2, 3)}, {".sorvik-1", others}},
+		       "an interrupt as the rename returns");
+}
