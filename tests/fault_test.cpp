@@ -38,9 +38,10 @@ std::string opening(const std::string &path, const std::string &flags)
 	return "^openat\\(AT_FDCWD<[^>]*>, \"" + literally(path) + "\", " + flags;
 }
 
-// The removal's check of the name, which the descriptor's link gives.
+// The removal's check of the name it keeps for the file.
 const std::string removal_check = R"(^newfstatat\(AT_FDCWD<[^>]*>, "[^"]*/out\.sav", )";
-const std::string removal_link = R"(^readlink\("/proc/self/fd/)";
+// The removal's check comes after the write that it undoes.
+const std::string removal_after = R"(^writev\()";
 
 class faults : public card_test {
 protected:
@@ -236,11 +237,11 @@ TEST_F(faults, a_name_swapped_before_the_removal_is_left_alone)
 	std::filesystem::remove(reply);
 	std::filesystem::remove(path("second.sav"));
 	const std::string write_fails = failing("writev", "ENOSPC", write);
-	int check = run_traced(s, {"-e", write_fails}).number("newfstatat", removal_check, removal_link);
+	int check = run_traced(s, {"-e", write_fails}).number("newfstatat", removal_check, removal_after);
 	ASSERT_GT(check, 0);
 	ASSERT_FALSE(file_exists(reply));
 	s.after_reply = [&](size_t, int) {
-		ASSERT_TRUE(wait_for_line(trace_file(), removal_check, removal_link));
+		ASSERT_TRUE(wait_for_line(trace_file(), removal_check, removal_after));
 		ASSERT_EQ(rename(reply.c_str(), path("moved.sav").c_str()), 0);
 		ASSERT_EQ(symlink("victim", reply.c_str()), 0);
 	};
@@ -300,14 +301,14 @@ TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 				return;
 			press_at(c.at, "", master);
 			if (c.second_press && delays.size() > 1)
-				press_at(removal_check, removal_link, master);
+				press_at(removal_check, removal_after, master);
 		};
 		if (c.second_press) {
 			// Where the removal checks the name, from a run with
 			// the first press alone.
 			set_up();
 			run_live(s, delays);
-			int check = read_trace(trace_file()).number("newfstatat", removal_check, removal_link);
+			int check = read_trace(trace_file()).number("newfstatat", removal_check, removal_after);
 			ASSERT_GT(check, 0) << c.label;
 			delays.push_back(delayed("newfstatat", check));
 		}

@@ -31,8 +31,8 @@ void fail(const char *format, ...)
 	unwind();
 }
 
-// A report of the system's own reason on standard error; the caller's
-// errno is kept, since the undo step makes calls of its own.
+// A report of the system's own reason on standard error, the errno of the
+// call that failed taken before the undo step's own calls change it.
 static void report_error(const char *what, int error)
 {
 	undo_now();
@@ -58,9 +58,9 @@ void write_failure()
 	fail("Error writing output file.\n");
 }
 
-void terminal_failure(int error)
+void terminal_failure(const char *what, int error)
 {
-	report_error("Error restoring the terminal", error);
+	report_error(what, error);
 	unwind();
 }
 

@@ -22,7 +22,8 @@ enum class seek_side { image, output };
 [[noreturn]] void seek_failure(seek_side side, int error);
 [[noreturn]] void read_failure(int error);
 [[noreturn]] void write_failure();
-[[noreturn]] void terminal_failure(int error);
+// what: "Error setting the terminal" or "Error restoring the terminal".
+[[noreturn]] void terminal_failure(const char *what, int error);
 [[noreturn]] void stdout_failure(int error);
 
 #endif

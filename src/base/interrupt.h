@@ -4,8 +4,9 @@
 //
 // The handlers are installed once per run, for the signals at their
 // default action: a signal ignored when the run starts stays ignored, one
-// that the process already handles stays its own, and the signal mask is
-// never changed, so what the run's parent blocked stays blocked. What a signal does depends on the
+// that the process already handles stays its own, and the run keeps the
+// signal mask it started with, so what its parent blocked stays blocked
+// (a handler lets only its own signal through, to end or stop the run). What a signal does depends on the
 // undo step armed at that moment:
 //   - while a reply is read, the console arms the terminal's mode: an
 //     interrupt puts it back, Ctrl+Z puts it back before the stop and the

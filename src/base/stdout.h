@@ -1,5 +1,5 @@
-// The standard streams: every message of the run goes to standard
-// output, through say().
+// The standard streams: the run's dialogue and listings go to standard
+// output through say(); the failure exits write their own messages.
 #ifndef SORVIK_STDOUT_H
 #define SORVIK_STDOUT_H
 

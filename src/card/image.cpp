@@ -16,17 +16,21 @@ static const image_kind *kind;
 
 // The header, with the directory right behind it in the card reader's
 // image; for the other kinds the directory lies at its own offset here.
-static char start[image_start_length];
+static char header_and_directory[image_start_length];
 static card_directory directory;
 
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at the check that it can be positioned, as any stream on which
-// a read could wait does. So the flag changes nothing after the open.
+// a read could wait does, and reads by position never wait on the flag.
+// A file lease refuses the non-blocking open until it is broken; that
+// open waits for it, as any program's would.
 bool open_image(const char *path)
 {
 	struct stat status;
 
 	image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (image_fd < 0 && errno == EAGAIN)
+		image_fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (image_fd < 0)
 		return false;
 	identified = fstat(image_fd, &status) == 0;
@@ -77,19 +81,19 @@ static size_t read_at(off_t offset, void *buffer, size_t length)
 static const image_kind *kind_of_start()
 {
 	for (const image_kind &k : image_kinds)
-		if (memcmp(start, k.magic, k.magic_length) == 0)
+		if (memcmp(header_and_directory, k.magic, k.magic_length) == 0)
 			return &k;
 	return nullptr;
 }
 
 card_start read_card_start()
 {
-	size_t got = read_at(0, start, sizeof start);
+	size_t got = read_at(0, header_and_directory, sizeof header_and_directory);
 
 	kind = kind_of_start();
 	if (kind == nullptr)
 		return card_start::not_an_image;
-	memcpy(directory.frames, start + kind->card_offset, directory_length);
+	memcpy(directory.frames, header_and_directory + kind->card_offset, directory_length);
 	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
 		return card_start::not_an_image;
 	if (got < kind->card_offset + directory_length)
@@ -106,7 +110,7 @@ const char *image_description(int32_t block)
 {
 	if (!kind->descriptions)
 		return "";
-	return start + first_description_offset + description_stride * (block - 1);
+	return header_and_directory + first_description_offset + description_stride * (block - 1);
 }
 
 bool read_block(int32_t block, unsigned char *data)

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,7 +21,8 @@
 
 constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
 // Without O_NONBLOCK a FIFO with no reader, or a serial line, would hold
-// the open; it is cleared once the file is known.
+// the open; it is cleared once the file is known not to be a regular one,
+// whose writes it does not change.
 constexpr int open_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr size_t fd_link_room = 32;
 
@@ -32,12 +34,10 @@ static struct {
 	volatile sig_atomic_t identified;
 	volatile sig_atomic_t own;
 	bool regular;
-	char name[PATH_MAX];          // the reply as typed
-	char fd_link[fd_link_room];   // /proc/self/fd/N, the name it opened by
-} output = {-1, {}, false, false, false, {}, {}};
-
-// The removal's own buffer, filled in a signal handler too.
-static char opened_name[PATH_MAX];
+	// The name a removal goes by: the reply as typed or, for a reply
+	// that is a symbolic link, the name of the file it opened.
+	char name[PATH_MAX];
+} output = {-1, {}, false, false, false, {}};
 
 // The regular files this run has written, each with its save.
 static struct {
@@ -62,13 +62,10 @@ void start_outputs()
 
 // Linux removes a file only by a name, so the name is checked right
 // before it goes: what remains open is the window of the unlink itself.
-// The name is the descriptor's own, symbolic links resolved, while it is
-// open; else the reply, which the check still guards. Safe in a signal
-// handler.
+// Safe in a signal handler.
 static void remove_unfinished()
 {
 	struct stat named;
-	const char *name = output.name;
 
 	if (!output.own)
 		return;
@@ -78,13 +75,8 @@ static void remove_unfinished()
 		output.identity = identity_of(named);
 		output.identified = true;
 	}
-	ssize_t length = output.fd >= 0 ? readlink(output.fd_link, opened_name, sizeof opened_name - 1) : -1;
-	if (length > 0) {
-		opened_name[length] = '\0';
-		name = opened_name;
-	}
-	if (lstat(name, &named) == 0 && same_file(identity_of(named), output.identity))
-		unlink(name);
+	if (lstat(output.name, &named) == 0 && same_file(identity_of(named), output.identity))
+		unlink(output.name);
 	output.own = false;
 }
 
@@ -106,6 +98,8 @@ static opening judge(file_identity file, const file_identity &image)
 // in shared directories apply. A symbolic link to a missing file is
 // created through, as a shell's > does, but is not known to be the run's
 // own until it is emptied.
+// A file lease (a file server's, or Samba's) refuses a non-blocking open
+// until it is broken; that open waits for it, as a shell's > does.
 static int open_file(const char *path, bool *created)
 {
 	int fd = open(path, open_flags | O_CREAT | O_EXCL, new_file_mode);
@@ -113,6 +107,8 @@ static int open_file(const char *path, bool *created)
 	*created = fd >= 0;
 	if (fd < 0 && errno == EEXIST)
 		fd = open(path, open_flags | O_CREAT, new_file_mode);
+	if (fd < 0 && errno == EAGAIN)
+		fd = open(path, (open_flags & ~O_NONBLOCK) | O_CREAT, new_file_mode);
 	return fd;
 }
 
@@ -126,7 +122,7 @@ static void mark_own()
 // later failure cannot take it back, and callers rely on such an output
 // being refused as one that cannot be positioned: a regular file always
 // can be, so only other files are asked.
-static void check_not_a_stream()
+static void refuse_streams()
 {
 	if (lseek(output.fd, 0, SEEK_CUR) < 0)
 		seek_failure(seek_side::output, errno);
@@ -134,11 +130,27 @@ static void check_not_a_stream()
 		write_failure();
 }
 
-// What the open gave: the descriptor's name, whether the run owns the
-// file, and what it is; false when the system cannot tell the last.
-static bool record_open(bool created, struct stat &status)
+// The file a symbolic link led to, by the descriptor's own name; if the
+// system cannot tell it, the removal's check leaves the file alone.
+static void name_linked_file()
 {
-	snprintf(output.fd_link, sizeof output.fd_link, "/proc/self/fd/%d", output.fd);
+	char fd_link[fd_link_room];
+	char target[PATH_MAX];
+
+	snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", output.fd);
+	ssize_t length = readlink(fd_link, target, sizeof target - 1);
+	if (length <= 0)
+		return;
+	target[length] = '\0';
+	memcpy(output.name, target, static_cast<size_t>(length) + 1);
+}
+
+// What the open gave: the name a removal goes by, whether the run owns the
+// file, and what it is; false when the system cannot tell the last.
+static bool record_open(bool created, bool linked, struct stat &status)
+{
+	if (linked)
+		name_linked_file();
 	if (created)
 		mark_own();
 	if (fstat(output.fd, &status) != 0)
@@ -158,7 +170,11 @@ opening open_output(const char *path)
 	if (image == nullptr)
 		write_failure();
 	// The common case is refused before any open for writing.
-	if (stat(path, &status) == 0) {
+	bool exists = lstat(path, &status) == 0;
+	bool linked = exists && S_ISLNK(status.st_mode);
+	if (linked)
+		exists = stat(path, &status) == 0;
+	if (exists) {
 		opening refused = judge(identity_of(status), *image);
 		if (refused.result != opened::file)
 			return refused;
@@ -169,12 +185,13 @@ opening open_output(const char *path)
 	// whether the file is one it created, and what it is.
 	defer_interrupts();
 	output.fd = open_file(path, &created);
-	bool known = output.fd >= 0 && record_open(created, status);
+	bool known = output.fd >= 0 && record_open(created, linked, status);
 	deliver_interrupts();
 	if (output.fd < 0 || !known)
 		write_failure();
-	// A name swapped in between the stat and the open.
-	opening refused = judge(output.identity, *image);
+	// A name swapped in between the stat and the open; a file that the
+	// open created is new, whatever inode it has.
+	opening refused = created ? opening{opened::file, 0} : judge(output.identity, *image);
 	if (refused.result != opened::file) {
 		disarm();
 		close(output.fd);
@@ -182,7 +199,7 @@ opening open_output(const char *path)
 		return refused;
 	}
 	if (!output.regular) {
-		check_not_a_stream();
+		refuse_streams();
 	} else if (!created) {
 		// An interrupt while the file is emptied removes it; an
 		// emptying that fails leaves it to its owner.

@@ -53,6 +53,8 @@ static void resume_reply()
 }
 
 static const undo_step terminal_step = {restore_mode, restore_mode, resume_reply};
+// While the mode is put back, a stop must not set the reply mode again.
+static const undo_step restoring_step = {restore_mode, restore_mode, nullptr};
 
 static bool open_terminal()
 {
@@ -72,24 +74,26 @@ static void make_reply_mode()
 
 // What was typed for a terminal that was not in line mode was meant for
 // that mode, so it is discarded as the line mode is set. A terminal that
-// already is in reply mode is left as it is. Returns whether the mode
-// changed.
+// already is in reply mode is left as it is. Returns whether the mode is
+// to be put back.
 static bool set_reply_mode()
 {
 	if (reply_mode.c_lflag == saved_mode.c_lflag && reply_mode.c_iflag == saved_mode.c_iflag)
 		return false;
-	tcsetattr(terminal, saved_mode.c_lflag & ICANON ? TCSANOW : TCSAFLUSH, &reply_mode);
+	if (tcsetattr(terminal, saved_mode.c_lflag & ICANON ? TCSANOW : TCSAFLUSH, &reply_mode) != 0)
+		terminal_failure("Error setting the terminal", errno);
 	return true;
 }
 
 static void put_mode_back()
 {
+	arm(&restoring_step);
 	int failed = tcsetattr(terminal, TCSANOW, &saved_mode);
 	int error = errno;
 
 	disarm();
 	if (failed != 0)
-		terminal_failure(error);
+		terminal_failure("Error restoring the terminal", error);
 }
 
 // A line fits when it and its line end, if it has one (Ctrl+D ends a
