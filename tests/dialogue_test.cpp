@@ -1,8 +1,11 @@
 // The dialogue of a run and the single-save file, byte for byte.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -38,6 +41,46 @@ std::string utf8_banner()
 	for (char c : cp437_banner())
 		text += box.count(c) ? box.at(c) : std::string(1, c);
 	return text;
+}
+
+// Longer than a run takes to reach the open of its file.
+constexpr time_t lease_wait_s = 10;
+
+// Another program's read lease on a file, as a file server takes one: an
+// open for writing breaks it, the kernel signals the holder (SIGIO) and
+// the holder gives it up. Returns the holder once the lease is held, -1
+// if it could not be taken; the holder ends with status 0 once it has
+// seen the break.
+pid_t hold_lease(const std::string &file)
+{
+	int ready[2];
+	if (pipe(ready) != 0)
+		return -1;
+	pid_t holder = fork();
+	if (holder == 0) {
+		close(ready[0]);
+		// Blocked, so that the break waits to be taken instead of
+		// ending the holder.
+		sigset_t io;
+		sigemptyset(&io);
+		sigaddset(&io, SIGIO);
+		sigprocmask(SIG_BLOCK, &io, nullptr);
+		int fd = open(file.c_str(), O_RDONLY);
+		char held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+		if (write(ready[1], &held, 1) != 1 || !held)
+			_exit(2);
+		const timespec limit = {lease_wait_s, 0};
+		bool broken = sigtimedwait(&io, nullptr, &limit) == SIGIO;
+		fcntl(fd, F_SETLEASE, F_UNLCK);
+		_exit(broken ? 0 : 1);
+	}
+	close(ready[1]);
+	char held = 0;
+	bool is_held = holder > 0 && read(ready[0], &held, 1) == 1 && held;
+	close(ready[0]);
+	if (holder > 0 && !is_held)
+		waitpid(holder, nullptr, 0);
+	return is_held ? holder : -1;
 }
 
 class dialogue : public card_test {};
@@ -76,7 +119,8 @@ TEST_F(dialogue, dialogue_on_the_terminal_shows_prompt_and_echo)
 	EXPECT_EQ(o.status, 0);
 }
 
-// As a shell's > does: one that its user may write but not read too.
+// As a shell's > does: one that its user may write but not read too, and
+// one under another program's lease, whose break the open waits for.
 // Root passes every permission check, so then the tool runs as a user
 // that the file's mode binds.
 TEST_F(dialogue, an_existing_file_is_replaced_without_asking)
@@ -84,21 +128,37 @@ TEST_F(dialogue, an_existing_file_is_replaced_without_asking)
 	image card = one_save_card();
 	std::string image_name = put(card);
 	ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // the unprivileged run reads the image
-	for (mode_t mode : {0644, 0200}) {
+	struct {
+		std::string label;
+		mode_t mode;
+		bool leased;
+	} cases[] = {
+		{"0644", 0644, false},
+		{"write-only", 0200, false},
+		{"under a lease", 0644, true},
+	};
+	for (const auto &c : cases) {
 		std::ofstream(path("old.sav")) << std::string(100000, 'x');
-		ASSERT_EQ(chmod(path("old.sav").c_str(), mode), 0);
+		ASSERT_EQ(chmod(path("old.sav").c_str(), c.mode), 0);
 		if (geteuid() == 0) {
 			ASSERT_EQ(chown(path("old.sav").c_str(), unprivileged_user, unprivileged_user), 0);
 		}
+		pid_t holder = c.leased ? hold_lease(path("old.sav")) : 0;
+		ASSERT_GE(holder, 0) << c.label << ": no lease could be taken";
 		session s;
 		s.args = {image_name};
 		s.replies = {"old.sav\n"};
-		s.unprivileged = mode == 0200;
+		s.unprivileged = c.mode == 0200;
 		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
-					 prompt(1) + done) << std::oct << mode;
-		EXPECT_EQ(o.status, 0) << std::oct << mode;
-		EXPECT_EQ(read_file(path("old.sav")), card.save_file(1, 1)) << std::oct << mode;
+					 prompt(1) + done) << c.label;
+		EXPECT_EQ(o.status, 0) << c.label;
+		EXPECT_EQ(read_file(path("old.sav")), card.save_file(1, 1)) << c.label;
+		if (c.leased) {
+			int status = -1;
+			ASSERT_EQ(waitpid(holder, &status, 0), holder);
+			EXPECT_EQ(status, 0) << c.label << ": the lease was not broken";
+		}
 		std::filesystem::remove(path("old.sav"));
 	}
 }
@@ -293,6 +353,8 @@ TEST_F(dialogue, a_reply_naming_the_image_is_refused_and_asked_again)
 
 // A save's file is not replaced by a later one, by whatever path the reply
 // names it; /dev/null, which keeps nothing, may take any number of saves.
+// A file that a reply creates is new, even where the system gives it the
+// inode of an earlier save's file that was removed (as ext4 does).
 TEST_F(dialogue, a_reply_naming_the_file_of_an_earlier_save_is_refused_and_asked_again)
 {
 	image card;
@@ -306,13 +368,22 @@ TEST_F(dialogue, a_reply_naming_the_file_of_an_earlier_save_is_refused_and_asked
 		std::vector<std::string> replies;
 		std::string refused; // after save 4's prompt
 		std::set<std::string> files;
+		std::string removed = ""; // once save 2's prompt shows
 	} cases[] = {
 		{"earlier files", {"a\n", "b\n", "c\n", "c\n", "./a\n", "d\n"},
 		 earlier_save_refused(3) + prompt(4) + earlier_save_refused(1) + prompt(4), {"a", "b", "c", "d"}},
 		{"/dev/null twice", {"/dev/null\n", "/dev/null\n", "c\n", "d\n"}, "", {"c", "d"}},
+		{"a new file after save 1's was removed", {"a\n", "b\n", "c\n", "d\n"}, "", {"b", "c", "d"}, "a"},
 	};
 	for (const auto &c : cases) {
-		outcome o = run({image_name}, c.replies);
+		session s;
+		s.args = {image_name};
+		s.replies = c.replies;
+		s.at_prompt = [&](size_t index, int) {
+			if (index == 1 && !c.removed.empty())
+				std::filesystem::remove(path(c.removed));
+		};
+		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() + dialogue + c.refused + done) << c.label;
 		EXPECT_EQ(o.status, 0) << c.label;
 		EXPECT_EQ(written(), c.files) << c.label;

@@ -5,6 +5,7 @@
 // same run, and a race waits for the delayed call's line in the trace.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -77,6 +78,7 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 	image card = two_saves_card();
 	const std::string image_path = path(put(card));
 	const std::string reply = path("out.sav");
+	const std::string link = path("link.sav");
 	const std::string old = "an existing file's own bytes";
 	const std::string output_closed = R"(^close\(\d+<[^>]*/out\.sav>\))";
 	struct {
@@ -91,7 +93,8 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		std::string out;    // after the banner
 		std::string err;
 		int status;
-		leaves left;
+		leaves left;        // at out.sav
+		bool linked = false; // the first reply is link.sav, to a new out.sav
 	} cases[] = {
 		{"the output's fstat", "newfstatat", on_file("newfstatat", "out.sav") + ", \"\"", "", "EIO", false,
 		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
@@ -105,6 +108,9 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
 		{"closing an emptied file", "close", output_closed, "", "EIO", true, false, false,
 		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		// The file goes by the name it opened as; the link may stay.
+		{"closing a new file through a symbolic link", "close", output_closed, "", "EIO", false, false, false,
+		 first_report + prompt(1) + write_error, "", 1, leaves::nothing, true},
 		{"the image's fstat", "newfstatat", on_file("newfstatat", "card.gme") + ", \"\"", "", "EIO", false,
 		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
 		// The descriptor's own check then refuses it, closed untouched.
@@ -121,20 +127,26 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		// Reply mode is set with TCSETSF, which drops what was typed
 		// for the raw mode; the mode is put back with TCSETS, which
 		// strace may name with another request of the same number.
+		{"setting a raw terminal's reply mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETSF,)", "", "EIO",
+		 false, false, true, first_report + asking(1), setting_failed(io_error), 1, leaves::nothing},
 		{"restoring a raw terminal's mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)", "", "EIO", false, false,
 		 true, first_report + asking(1), restore_failed(io_error), 1, leaves::nothing},
 	};
 	for (const auto &c : cases) {
 		auto set_up = [&] {
-			std::filesystem::remove(reply);
-			std::filesystem::remove(path("second.sav"));
+			for (const std::string &f : {reply, link, path("second.sav")})
+				std::filesystem::remove(f);
 			if (c.existing)
 				std::ofstream(reply) << old;
+			if (c.linked) {
+				ASSERT_EQ(symlink("out.sav", link.c_str()), 0);
+			}
 		};
 		session s;
 		s.args = {image_path};
 		s.raw_terminal = c.raw;
-		s.replies = {(c.image_first ? image_path : reply) + "\n", reply + "\n", "second.sav\n"};
+		const std::string &first = c.image_first ? image_path : c.linked ? link : reply;
+		s.replies = {first + "\n", reply + "\n", "second.sav\n"};
 		set_up();
 		int number = run_traced(s).number(c.call, c.at, c.after);
 		ASSERT_GT(number, 0) << c.label << ": no such call in the trace";
@@ -372,4 +384,43 @@ TEST_F(faults, every_system_call_failing_in_turn_leaves_only_whole_saves)
 				EXPECT_EQ(left.size(), saves.size()) << fault;
 			}
 		}
+}
+
+// A stop that comes while the terminal's raw mode is put back after a
+// reply leaves that mode in place: the reply mode is not set again, nor
+// the prompt shown again. The run is an orphaned process group, in which
+// the kernel drops the stop itself, so what the run does is the handler's.
+TEST_F(faults, a_stop_while_the_mode_is_put_back_does_not_set_it_again)
+{
+	image card = two_saves_card();
+	session s;
+	s.args = {put(card)};
+	s.raw_terminal = true;
+	s.replies = {"first.sav\n", "second.sav\n"};
+	const std::string restore = R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)";
+	const std::string read_reply = R"(^read\(\d+</dev/tty>)";
+	int number = run_traced(s).number("ioctl", restore, read_reply);
+	ASSERT_GT(number, 0);
+	for (const char *f : {"first.sav", "second.sav"})
+		std::filesystem::remove(path(f));
+	s.after_reply = [&](size_t index, int) {
+		if (index != 0)
+			return;
+		ASSERT_TRUE(wait_for_line(trace_file(), restore, read_reply));
+		kill(session_tool(), SIGTSTP);
+	};
+	outcome o = run_live(s, {delayed("ioctl", number)});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + done);
+	EXPECT_EQ(o.status, 0);
+	EXPECT_TRUE(o.mode_restored);
+	EXPECT_EQ(o.terminal.find(asking(1)), std::string::npos) << o.terminal;
+	EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1));
+	EXPECT_EQ(read_file(path("second.sav")), card.save_file(2, 3));
+	// The stop came as the delayed restore returned, before the run went on.
+	const std::vector<std::string> lines = read_trace(trace_file()).lines;
+	auto restored = std::find_if(lines.begin(), lines.end(),
+				     [](const std::string &line) { return line.ends_with("(DELAYED)"); });
+	ASSERT_NE(restored, lines.end());
+	EXPECT_TRUE(restored + 1 != lines.end() && restored[1].starts_with("--- SIGTSTP "))
+	    << "the race was not staged";
 }

@@ -80,6 +80,11 @@ inline std::string stdout_failed(const std::string &reason)
 	return "Error writing standard output: " + reason + "\n";
 }
 
+inline std::string setting_failed(const std::string &reason)
+{
+	return "Error setting the terminal: " + reason + "\n";
+}
+
 inline std::string restore_failed(const std::string &reason)
 {
 	return "Error restoring the terminal: " + reason + "\n";

@@ -194,6 +194,24 @@ void answer(const session &s, size_t index, int master, int &out_fd, int &err_fd
 		s.after_reply(index, master);
 }
 
+// What is written to the master reaches the terminal's input queue a
+// moment later; typed ahead, it must be there before the tool starts.
+// In line mode only whole lines count as queued.
+void wait_until_queued(int terminal, const std::string &typed)
+{
+	termios mode{};
+	tcgetattr(terminal, &mode);
+	size_t expected = typed.size();
+	if (mode.c_lflag & ICANON)
+		expected = typed.rfind('\n') == std::string::npos ? 0 : typed.rfind('\n') + 1;
+	for (long deadline = now_ms() + time_limit_ms; now_ms() < deadline;) {
+		int queued = 0;
+		if (ioctl(terminal, FIONREAD, &queued) != 0 || static_cast<size_t>(queued) >= expected)
+			return;
+		usleep(1000);
+	}
+}
+
 } // namespace
 
 outcome run_session(const session &s)
@@ -221,6 +239,7 @@ outcome run_session(const session &s)
 	if (!s.typed_ahead.empty() &&
 	    write(master, s.typed_ahead.data(), s.typed_ahead.size()) != static_cast<ssize_t>(s.typed_ahead.size()))
 		std::abort();
+	wait_until_queued(slave, s.typed_ahead);
 	pid_t pid = fork();
 	if (pid < 0)
 		std::abort();
