@@ -121,22 +121,6 @@ std::vector<found> shown(const deleted_case &c, bool with_deleted)
 size_t deleted_count(const deleted_case &c) { return c.saves.size() - shown(c, false).size(); }
 
 // The files in a folder, each with its bytes.
-std::map<std::string, std::string> folder_files(const std::string &folder)
-{
-	std::map<std::string, std::string> files;
-	for (const auto &entry : std::filesystem::directory_iterator(folder))
-		files[entry.path().filename().string()] = read_file(entry.path().string());
-	return files;
-}
-
-session folder_run(std::vector<std::string> args)
-{
-	session s;
-	s.args = std::move(args);
-	s.no_terminal = true;
-	return s;
-}
-
 std::vector<std::string> with_flag(std::vector<std::string> args, bool with_deleted)
 {
 	if (with_deleted)

@@ -117,22 +117,6 @@ std::vector<std::string> args_of(const format_case &f, std::vector<std::string> 
 	return args;
 }
 
-session folder_run(std::vector<std::string> args)
-{
-	session s;
-	s.args = std::move(args);
-	s.no_terminal = true;
-	return s;
-}
-
-std::map<std::string, std::string> folder_files(const std::string &folder)
-{
-	std::map<std::string, std::string> files;
-	for (const auto &entry : std::filesystem::directory_iterator(folder))
-		files[entry.path().filename().string()] = read_file(entry.path().string());
-	return files;
-}
-
 std::string placed_line(const std::string &image, size_t number, size_t count, const std::string &file)
 {
 	return image + ": save " + std::to_string(number) + ", " + std::to_string(count) + " blocks: " + file + "\n";

@@ -2,7 +2,7 @@
 #ifndef SORVIK_LISTING_H
 #define SORVIK_LISTING_H
 
-#include "console/view.h"
+#include "console/save_view.h"
 
 // Its fields, tab-separated, after the image's path when one is given;
 // beside its icon on a terminal that shows them.

@@ -3,7 +3,7 @@
 #define SORVIK_SHOW_H
 
 #include "console/icon.h"
-#include "console/view.h"
+#include "console/save_view.h"
 
 // At the start of a run, after the locale is set: how texts and icons
 // are shown.

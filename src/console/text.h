@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "console/view.h"
+#include "console/save_view.h"
 
 // At the start of a run, after the locale is set: whether its character
 // set is UTF-8. At its end, the converter is closed if a text needed it.

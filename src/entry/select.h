@@ -1,7 +1,7 @@
 #ifndef SORVIK_SELECT_H
 #define SORVIK_SELECT_H
 
-#include "console/view.h"
+#include "console/save_view.h"
 
 // At the start of a run: no selection, which takes every live save.
 void start_selection();

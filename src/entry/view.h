@@ -2,7 +2,7 @@
 #define SORVIK_ENTRY_VIEW_H
 
 #include "card/contents.h"
-#include "console/view.h"
+#include "console/save_view.h"
 
 // What the console shows of a save, from the card: its description from
 // the image's header, its name field from the directory, and its title

@@ -126,6 +126,25 @@ private:
 	std::set<std::string> devices;
 };
 
+// A run of the folder mode, as a script or a scheduler starts it: with no
+// controlling terminal.
+inline session folder_run(std::vector<std::string> args)
+{
+	session s;
+	s.args = std::move(args);
+	s.no_terminal = true;
+	return s;
+}
+
+// Every file in a folder, by name, with its bytes.
+inline std::map<std::string, std::string> folder_files(const std::string &folder)
+{
+	std::map<std::string, std::string> files;
+	for (const auto &entry : std::filesystem::directory_iterator(folder))
+		files[entry.path().filename().string()] = read_file(entry.path().string());
+	return files;
+}
+
 // Save 1 at block 1, save 2 over blocks 2 to 4.
 inline card_image::image two_saves_card()
 {
@@ -135,3 +154,4 @@ inline card_image::image two_saves_card()
 }
 
 #endif
+

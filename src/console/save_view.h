@@ -1,7 +1,7 @@
 // A save as the console shows it: its number and size, and its texts and
 // icon as the card holds them.
-#ifndef SORVIK_VIEW_H
-#define SORVIK_VIEW_H
+#ifndef SORVIK_SAVE_VIEW_H
+#define SORVIK_SAVE_VIEW_H
 
 #include <stddef.h>
 #include <stdint.h>
