@@ -377,14 +377,17 @@ time_row() { printf '  %-12s %10s %18s\n' "$@"; }
 # into FOLDER first, so that all that the runs read and write is on its
 # file system, where cp copies within one file system as it does best.
 time_place() {
-	local where=$1 folder=$2
-	echo "  $where: $(fs_shown "$folder"), $folder"
-	cp -R "$cards" "$folder/cards"
-	time_runs "$folder/cards" "$folder/sorvik" "sorvik -d" "$tool" -d "$folder/sorvik" "${card_names[@]}"
+	local where=$1 folder=$2 from=${3:-}
+	echo "  $where: $(fs_shown "$folder"), $folder${from:+, the images read from $(fs_shown "$from")}"
+	if [ -z "$from" ]; then
+		from=$folder/cards
+		cp -R "$cards" "$from"
+	fi
+	time_runs "$from" "$folder/sorvik" "sorvik -d" "$tool" -d "$folder/sorvik" "${card_names[@]}"
 	check_collection tool "$folder/sorvik"
 	rm -rf "$folder/sorvik"
 	tool_time=$figure tool_range=$time_range
-	time_runs "$folder/cards" "$folder/cp" cp cp "${card_names[@]}" "$folder/cp"
+	time_runs "$from" "$folder/cp" cp cp "${card_names[@]}" "$folder/cp"
 	check_collection cp "$folder/cp"
 	rm -rf "$folder/cp" "$folder/cards"
 	cp_time=$figure cp_range=$time_range
@@ -442,7 +445,10 @@ bench_collection() {
 		echo "  disk: skipped, $disk_note"
 	fi
 	if [ -n "$tmpfs" ]; then
-		time_place tmpfs "$tmpfs"
+		# The images are read from where they were made, so that cp, like
+		# the tool, reads one file system and writes another; within one
+		# tmpfs cp would copy in the kernel.
+		time_place tmpfs "$tmpfs" "$cards"
 		tmpfs_tool=$tool_time tmpfs_cp=$cp_time
 	else
 		echo "  tmpfs: skipped, $tmpfs_note"
