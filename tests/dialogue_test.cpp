@@ -22,15 +22,6 @@ image one_save_card()
 	return card;
 }
 
-// The terminal turns each line feed into a carriage return and a line feed.
-std::string on_terminal(const std::string &text)
-{
-	std::string shown;
-	for (char c : text)
-		shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-	return shown;
-}
-
 std::string utf8_banner()
 {
 	static const std::map<char, std::string> box = {

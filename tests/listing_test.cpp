@@ -121,15 +121,6 @@ std::string laid_out(const std::string &text, int column)
 	return shown;
 }
 
-// The terminal turns each line feed into a carriage return and a line feed.
-std::string on_terminal(const std::string &text)
-{
-	std::string shown;
-	for (char c : text)
-		shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
-	return shown;
-}
-
 // ＦＦ７／ＳＡＶＥ０２ and セーブ as the console writes them.
 const std::string full_width_title = "\x82\x65\x82\x65\x82\x56\x81\x5e\x82\x72\x82\x60\x82\x75\x82\x64\x82\x4f\x82\x51";
 const std::string kana_title = "\x83\x5a\x81\x5b\x83\x75";

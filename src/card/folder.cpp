@@ -16,6 +16,7 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/folder.h"
+#include "card/identity.h"
 #include "card/layout.h"
 #include "card/save_file.h"
 
@@ -72,8 +73,7 @@ static void remove_temporary()
 
 static const undo_step folder_step = {remove_temporary, nullptr, nullptr};
 
-// A file in the folder, as messages name it.
-static void path_of(const char *name, char *path, size_t room)
+void path_in_folder(const char *name, char *path, size_t room)
 {
 	size_t length = strnlen(folder_path, room - 1);
 	bool slash = length > 0 && folder_path[length - 1] == '/';
@@ -85,7 +85,7 @@ static void path_of(const char *name, char *path, size_t room)
 {
 	char path[PATH_MAX + file_name_room];
 
-	path_of(name, path, sizeof path);
+	path_in_folder(name, path, sizeof path);
 	fail_run(path, error);
 }
 
@@ -253,7 +253,7 @@ static void close_named(const char *name)
 		return;
 	int error = errno;
 	if (known && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
+	    same_file(identity_of(named), identity_of(mine)))
 		unlinkat(folder, name, 0);
 	file_failure(name, error);
 }

@@ -11,6 +11,10 @@
 int open_folder(const char *path);
 void close_folder();
 
+// A file in the folder as the run names it: the folder as given, then the
+// file's name.
+void path_in_folder(const char *name, char *path, size_t room);
+
 enum class placed { written, unchanged };
 
 struct placement {

@@ -97,9 +97,9 @@ static opening judge(file_identity file, const file_identity &image)
 // was there; O_CREAT alone then lets the kernel's checks for files planted
 // in shared directories apply. A symbolic link to a missing file is
 // created through, as a shell's > does, but is not known to be the run's
-// own until it is emptied.
-// A file lease (a file server's, or Samba's) refuses a non-blocking open
-// until it is broken; that open waits for it, as a shell's > does.
+// own until it is emptied. A file lease (a file server's, or Samba's)
+// refuses a non-blocking open until it is broken; that open waits for
+// it, as a shell's > does.
 static int open_file(const char *path, bool *created)
 {
 	int fd = open(path, open_flags | O_CREAT | O_EXCL, new_file_mode);

@@ -1,5 +1,6 @@
 // The folder mode: every save of many images, without typing, each file
 // named from its save and none replaced.
+#include <limits.h>
 #include <string.h>
 
 #include "base/fail.h"
@@ -14,17 +15,16 @@
 #include "entry/select.h"
 #include "entry/view.h"
 
-static const char *folder_shown;
 static file_format folder_format;
 
 // One line a save, once its file is whole.
 static void tell_placed(const char *image, const save &s, const placement &p)
 {
-	size_t length = strlen(folder_shown);
-	const char *slash = length > 0 && folder_shown[length - 1] == '/' ? "" : "/";
+	char path[PATH_MAX + file_name_room];
 
-	say("%s: save %i, %i blocks: %s%s%s%s\n", image, s.number, s.block_count,
-	    p.how == placed::unchanged ? "unchanged " : "", folder_shown, slash, p.name);
+	path_in_folder(p.name, path, sizeof path);
+	say("%s: save %i, %i blocks: %s%s\n", image, s.number, s.block_count,
+	    p.how == placed::unchanged ? "unchanged " : "", path);
 }
 
 // A save that the image does not hold whole gets no file; the others are
@@ -68,7 +68,6 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 		tell_reason(folder, error);
 		return 1;
 	}
-	folder_shown = folder;
 	folder_format = format;
 	int status = for_each_image(images, count, unpack_saves);
 	close_folder();

@@ -90,4 +90,13 @@ inline std::string restore_failed(const std::string &reason)
 	return "Error restoring the terminal: " + reason + "\n";
 }
 
+// The terminal turns each line feed into a carriage return and a line feed.
+inline std::string on_terminal(const std::string &text)
+{
+	std::string shown;
+	for (char c : text)
+		shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+	return shown;
+}
+
 #endif
