@@ -22,7 +22,6 @@
 
 constexpr mode_t folder_mode = 0777; // before the umask, as mkdir(1) does
 constexpr mode_t new_file_mode = 0666;
-constexpr size_t fd_link_room = 32;
 constexpr size_t compare_room = 8192;
 
 static int folder = -1;
@@ -180,7 +179,7 @@ static naming name_unnamed(const char *name)
 {
 	char link[fd_link_room];
 
-	put_decimal(put_string(link, "/proc/self/fd/"), static_cast<unsigned>(pending));
+	fd_link_of(pending, link);
 	if (linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0)
 		return naming::named;
 	if (errno == EEXIST)

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/image.h"
@@ -24,7 +23,6 @@ constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
 // the open; it is cleared once the file is known not to be a regular one,
 // whose writes it does not change.
 constexpr int open_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-constexpr size_t fd_link_room = 32;
 
 // What the run knows of the file it opened. An interrupt may look at it
 // at any moment: own is set last, once the rest is in place.
@@ -137,7 +135,7 @@ static void name_linked_file()
 	char fd_link[fd_link_room];
 	char target[PATH_MAX];
 
-	put_decimal(put_string(fd_link, "/proc/self/fd/"), static_cast<unsigned>(output.fd));
+	fd_link_of(output.fd, fd_link);
 	ssize_t length = readlink(fd_link, target, sizeof target - 1);
 	if (length <= 0)
 		return;
