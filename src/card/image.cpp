@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/fail.h"
+#include "card/card_kind.h"
 #include "card/image.h"
 
 static int image_fd = -1;
@@ -80,9 +81,9 @@ static size_t read_at(off_t offset, void *buffer, size_t length)
 // signature holds, and that one needs the card's mark too.
 static const image_kind *kind_of_start()
 {
-	for (const image_kind &k : image_kinds)
-		if (memcmp(header_and_directory, k.magic, k.magic_length) == 0)
-			return &k;
+	for (const image_kind *k : image_kinds)
+		if (memcmp(header_and_directory, k->magic, k->magic_length) == 0)
+			return k;
 	return nullptr;
 }
 
@@ -123,4 +124,19 @@ bool read_block(int32_t block, unsigned char *data)
 const file_identity *image_identity()
 {
 	return identified ? &identity : nullptr;
+}
+
+void read_card(unsigned char *card)
+{
+	read_at(kind->card_offset, card, card_length);
+}
+
+const image_kind *image_kind_read()
+{
+	return kind;
+}
+
+const char *image_header()
+{
+	return header_and_directory;
 }

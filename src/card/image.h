@@ -28,6 +28,13 @@ const char *image_description(int32_t block);
 // Reads block b whole; false when the image ends inside it.
 bool read_block(int32_t block, unsigned char *data);
 
+// Reads the whole card, its bytes past the image's end as zero.
+void read_card(unsigned char *card);
+
+// The kind that read_card_start told, and the header it read.
+const struct image_kind *image_kind_read();
+const char *image_header();
+
 // The image's identity from its open descriptor, or null when the
 // system could not tell it.
 const file_identity *image_identity();

@@ -37,30 +37,18 @@ constexpr int32_t frame_link_offset = 8;   // next block - 1, or no_link
 constexpr int32_t frame_name_offset = 10;
 constexpr size_t name_length = 54;
 constexpr uint16_t no_link = 0xFFFF;
+// The byte that makes the XOR of a frame's 128 bytes zero.
+constexpr int32_t frame_checksum_offset = frame_length - 1;
+// A deleted save's blocks: first, middle (0xA2) and last, as a card
+// marks them on deleting.
+constexpr unsigned char DELETED_FIRST = 0xA1;
+constexpr unsigned char DELETED_LAST = 0xA3;
+// The whole card: its directory block and the save blocks.
+constexpr size_t card_length = static_cast<size_t>(block_size) * (card_blocks + 1);
 
 // Emulators put their own header of this length before the card.
 constexpr int32_t vgs_header_length = 64;
 constexpr int32_t vmp_header_length = 128;
-
-// The kinds of image, told apart by their first bytes and tried in this
-// order: the card reader's own (its signature sometimes zeroed), the raw
-// card alone, and the card behind an emulator's header. Only the card
-// reader's header holds descriptions.
-struct image_kind {
-	const char *magic;
-	size_t magic_length;
-	int32_t card_offset;
-	bool descriptions;
-	bool marked; // the card must begin with its mark
-};
-
-constexpr image_kind image_kinds[] = {
-	{dex_signature, signature_length, dex_card_offset, true, false},
-	{zeroed_signature, signature_length, dex_card_offset, true, true},
-	{card_mark, card_mark_length, 0, false, true},
-	{"VgsM", 4, vgs_header_length, false, true},
-	{"\0PMV", 4, vmp_header_length, false, true},
-};
 
 // Every kind's header and the card's directory lie in the image's first
 // bytes, read at once.

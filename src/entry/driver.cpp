@@ -6,6 +6,7 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "base/stdout.h"
+#include "card/card_file.h"
 #include "card/image.h"
 #include "card/output.h"
 #include "card/walk.h"
@@ -13,6 +14,7 @@
 #include "console/show.h"
 #include "console/text.h"
 #include "entry/banner.h"
+#include "entry/card_mode.h"
 #include "entry/card_start.h"
 #include "entry/folder_mode.h"
 #include "entry/list.h"
@@ -78,6 +80,9 @@ static int run(const options &o)
 	case run_mode::folder:
 		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format);
 		break;
+	case run_mode::card:
+		status = build_card(o.card, o.images, o.image_count, o.fresh, o.replace);
+		break;
 	case run_mode::help:
 		show_usage();
 		break;
@@ -100,6 +105,7 @@ static int run(const options &o)
 static void finish()
 {
 	drop_output();
+	close_card_file();
 	close_image();
 	end_replies();
 	end_texts();

@@ -6,13 +6,20 @@
 #include "entry/options.h"
 #include "entry/select.h"
 
-static const char short_options[] = "ld:s:f:hV";
-constexpr int deleted_option = 256; // a long option alone
+static const char short_options[] = "ld:c:s:x:f:hV";
+// The long options alone.
+constexpr int deleted_option = 256;
+constexpr int fresh_option = 257;
+constexpr int replace_option = 258;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
 	{"directory", required_argument, nullptr, 'd'},
+	{"card", required_argument, nullptr, 'c'},
+	{"fresh", no_argument, nullptr, fresh_option},
+	{"replace", no_argument, nullptr, replace_option},
 	{"select", required_argument, nullptr, 's'},
+	{"exclude", required_argument, nullptr, 'x'},
 	{"format", required_argument, nullptr, 'f'},
 	{"deleted", no_argument, nullptr, deleted_option},
 	{"help", no_argument, nullptr, 'h'},
@@ -20,11 +27,17 @@ static const struct option long_options[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-static const options usage = {run_mode::usage, file_format::psx, nullptr, nullptr, 0};
+static const options usage = {run_mode::usage, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
 
-// The listing and the folder mode take many images, the dialogue one.
-static run_mode checked(run_mode mode, int image_count)
+// The listing, the folder and the card mode take many images, the
+// dialogue one; --fresh and --replace belong to the card mode.
+static run_mode checked(const options &o)
 {
+	run_mode mode = o.mode;
+	int image_count = o.image_count;
+
+	if ((o.fresh || o.replace) && mode != run_mode::card)
+		return run_mode::usage;
 	if (mode == run_mode::unpack)
 		return image_count == 1 ? mode : run_mode::usage;
 	return image_count > 0 ? mode : run_mode::usage;
@@ -45,7 +58,7 @@ static bool read_format(const char *name, file_format &format)
 	return false;
 }
 
-// One mode for the run: -l and -d do not go together.
+// One mode for the run: -l, -d and -c do not go together.
 static bool set_mode(options &o, run_mode mode)
 {
 	if (o.mode != run_mode::unpack && o.mode != mode)
@@ -56,7 +69,7 @@ static bool set_mode(options &o, run_mode mode)
 
 options read_options(int argc, char **argv)
 {
-	options o = {run_mode::unpack, file_format::psx, nullptr, nullptr, 0};
+	options o = {run_mode::unpack, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
 	int option;
 
 	start_selection();
@@ -73,8 +86,23 @@ options read_options(int argc, char **argv)
 				return usage;
 			o.folder = optarg;
 			break;
+		case 'c':
+			if (!set_mode(o, run_mode::card))
+				return usage;
+			o.card = optarg;
+			break;
+		case fresh_option:
+			o.fresh = true;
+			break;
+		case replace_option:
+			o.replace = true;
+			break;
 		case 's':
 			if (!select_text(optarg))
+				return usage;
+			break;
+		case 'x':
+			if (!exclude_text(optarg))
 				return usage;
 			break;
 		case 'f':
@@ -85,16 +113,16 @@ options read_options(int argc, char **argv)
 			take_deleted();
 			break;
 		case 'h':
-			return {run_mode::help, file_format::psx, nullptr, nullptr, 0};
+			return {run_mode::help, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
 		case 'V':
-			return {run_mode::version, file_format::psx, nullptr, nullptr, 0};
+			return {run_mode::version, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
 		default:
 			return usage;
 		}
 	}
 	o.images = argv + optind;
 	o.image_count = argc - optind;
-	o.mode = checked(o.mode, o.image_count);
+	o.mode = checked(o);
 	return o;
 }
 
@@ -104,8 +132,15 @@ void show_usage()
 	    "       sorvik [OPTION]... IMAGE...\n"
 	    "  -l, --list           list the saves of each image, one line a save\n"
 	    "  -d, --directory=DIR  write every save of each image into DIR\n"
+	    "  -c, --card=CARD      write the saves of every image into the card CARD,\n"
+	    "                       its kind from its extension; the first image's\n"
+	    "                       card, if it is one, is the new card's base\n"
+	    "      --fresh          start CARD blank, whatever the first image\n"
+	    "      --replace        a save replaces CARD's save of the same name\n"
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
+	    "  -x, --exclude=TEXT   leave out the saves that -s TEXT would take;\n"
+	    "                       may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	    "                       (directory frame and blocks) or raw (blocks)\n"

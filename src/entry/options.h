@@ -3,12 +3,15 @@
 
 #include "card/save_file.h"
 
-enum class run_mode { unpack, list, folder, help, version, usage };
+enum class run_mode { unpack, list, folder, card, help, version, usage };
 
 struct options {
 	run_mode mode;
 	file_format format; // of the files written
 	const char *folder; // for the folder mode
+	const char *card;   // for the card mode
+	bool fresh;         // the card starts blank, whatever the first source
+	bool replace;       // a save replaces the card's save of its name
 	char **images;      // the rest of the command line
 	int image_count;
 };

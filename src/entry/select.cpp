@@ -10,6 +10,8 @@ constexpr int most_texts = 32;
 
 static const char *texts[most_texts];
 static int text_count;
+static const char *left_out[most_texts];
+static int left_out_count;
 static int taken;
 static bool deleted_too;
 static int passed_over;
@@ -17,6 +19,7 @@ static int passed_over;
 void start_selection()
 {
 	text_count = 0;
+	left_out_count = 0;
 	taken = 0;
 	deleted_too = false;
 	passed_over = 0;
@@ -76,6 +79,15 @@ bool select_text(char *text)
 	return true;
 }
 
+bool exclude_text(char *text)
+{
+	if (left_out_count == most_texts)
+		return false;
+	narrow(text);
+	left_out[left_out_count++] = text;
+	return true;
+}
+
 static char folded(char c)
 {
 	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -102,6 +114,24 @@ static bool matches(const shown_texts &shown, const char *part)
 	return holds(shown.name, part) || holds(shown.title, part) || holds(shown.description, part);
 }
 
+static bool matches_any(const shown_texts &shown, const char *const *parts, int count)
+{
+	for (int i = 0; i < count; i++)
+		if (matches(shown, parts[i]))
+			return true;
+	return false;
+}
+
+bool excluded(const save_view &save)
+{
+	shown_texts shown;
+
+	if (left_out_count == 0)
+		return false;
+	texts_in_utf8(save, shown);
+	return matches_any(shown, left_out, left_out_count);
+}
+
 bool selected(const save_view &save)
 {
 	shown_texts shown;
@@ -110,15 +140,17 @@ bool selected(const save_view &save)
 		passed_over++;
 		return false;
 	}
-	if (text_count == 0)
+	if (text_count == 0 && left_out_count == 0)
 		return true;
 	texts_in_utf8(save, shown);
-	for (int i = 0; i < text_count; i++)
-		if (matches(shown, texts[i])) {
-			taken++;
-			return true;
-		}
-	return false;
+	if (matches_any(shown, left_out, left_out_count))
+		return false;
+	if (text_count == 0)
+		return true;
+	if (!matches_any(shown, texts, text_count))
+		return false;
+	taken++;
+	return true;
 }
 
 bool selection_took_any()

@@ -12,8 +12,14 @@ bool deleted_taken();
 // description holds it, ignoring ASCII case; false when there is no room.
 bool select_text(char *text);
 
-// Whether the save is taken; each save taken is counted, and so is each
-// deleted one passed over.
+// Adds a text that leaves out the saves that select_text would take with
+// it; false when there is no room.
+bool exclude_text(char *text);
+// Whether a text given to exclude_text matches the save.
+bool excluded(const save_view &save);
+
+// Whether the save is taken: chosen by the selection and not left out.
+// Each save taken is counted, and so is each deleted one passed over.
 bool selected(const save_view &save);
 
 // The deleted saves passed over since the last call.

@@ -1,0 +1,57 @@
+// The card being built, whole in memory until it is written: a base
+// card's blocks or a fresh card's, then saves freed, made live and placed
+// in it by the card's own rules.
+#ifndef SORVIK_CARD_BUILDER_H
+#define SORVIK_CARD_BUILDER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "card/card_kind.h"
+#include "card/contents.h"
+#include "card/directory.h"
+#include "card/walk.h"
+
+// A fresh card, as a blank card is: every block free, no broken sector.
+void start_fresh_card();
+// The open image's card, all 16 blocks byte for byte (zeros past a cut
+// card's end), with its descriptions and its header.
+void start_card_from_image();
+
+const card_directory &card_being_built();
+
+// The blocks in states 0xA0 to 0xA3, which a save may be placed in.
+int32_t free_blocks_on_card();
+
+// A save's name, as the console tells saves apart by it: its name field
+// up to its first zero, at most short_name_length bytes.
+constexpr size_t short_name_length = 20;
+using short_name = char[short_name_length + 1];
+void short_name_of(const char *name_field, short_name &name);
+
+// The live save on the card with this name, if any.
+bool find_named(const short_name &name, save &found);
+// Whether the save on the card holds exactly these blocks.
+bool holds_bytes(const save &on_card, const save_contents &contents);
+
+// A save's frames set free where they lie (state 0xA0, link 0xFFFF), the
+// rest of the card untouched.
+void free_on_card(const save &s);
+// A whole deleted save's frames made live where they lie.
+void make_live_on_card(const save &s);
+
+// Places the save in the lowest free blocks by the card's order of
+// preference; the caller has made sure it fits. Returns its blocks in
+// placed.
+void place_on_card(const save_contents &contents, const char *description, save &placed);
+
+// Whether the card's own walk finds a live save over exactly these
+// blocks, holding the bytes that were put there.
+bool placed_as_expected(const save &placed);
+
+// The card as a file of this kind: its header (kind.card_offset bytes)
+// and its blocks.
+const unsigned char *header_of_card(const image_kind &kind);
+const unsigned char *card_bytes();
+
+#endif

@@ -1,0 +1,289 @@
+// The card's file. The new card is written unnamed (O_TMPFILE) and linked
+// in under its name, or, where the file system cannot do that, written
+// under a temporary name and renamed without replacing. A card that is
+// one of the sources is replaced by renaming a whole new file over it,
+// with its permission bits, right after a check that its name still
+// leads to the file that was read.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "base/decimal.h"
+#include "base/fail.h"
+#include "base/interrupt.h"
+#include "card/card_file.h"
+
+constexpr mode_t new_file_mode = 0666;
+constexpr mode_t permission_bits = 07777;
+constexpr size_t temporary_room = 32;
+
+static const char *card_path;
+static int folder = -1;
+static char name[NAME_MAX + 1];
+static bool existing;     // a file was at the name when the run began
+static struct stat found; // and this is it
+static bool a_source;     // that file is one of the sources
+static int pending = -1;  // the new card, until it is closed
+
+static char temporary[temporary_room];
+static volatile sig_atomic_t temporary_named;
+
+static void remove_temporary()
+{
+	if (temporary_named)
+		unlinkat(folder, temporary, 0);
+	temporary_named = false;
+}
+
+static const undo_step card_step = {remove_temporary, nullptr, nullptr};
+
+[[noreturn]] static void refuse(const char *why)
+{
+	speak_for_image(card_path);
+	fail("%s\n", why);
+}
+
+// The folder is the path up to its last slash; it is opened for making
+// files in, not for listing, so that a drop box will do.
+static void open_card_folder(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	char folder_path[PATH_MAX];
+	const char *base = slash != nullptr ? slash + 1 : path;
+
+	if (slash == nullptr)
+		strcpy(folder_path, ".");
+	else if (slash == path)
+		strcpy(folder_path, "/");
+	else
+		snprintf(folder_path, sizeof folder_path, "%.*s", static_cast<int>(slash - path), path);
+	if (strlen(base) > NAME_MAX)
+		fail_run(path, ENAMETOOLONG);
+	strcpy(name, base);
+	folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (folder < 0)
+		fail_run(path, errno);
+}
+
+void look_at_card_file(const char *path)
+{
+	card_path = path;
+	existing = false;
+	a_source = false;
+	open_card_folder(path);
+	if (fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0)
+		existing = true;
+	else if (errno != ENOENT)
+		fail_run(path, errno);
+	if (existing && S_ISLNK(found.st_mode))
+		refuse("a symbolic link; name the card itself");
+}
+
+void note_source(const file_identity *source)
+{
+	if (existing && source != nullptr && same_file(*source, identity_of(found)))
+		a_source = true;
+}
+
+void close_card_file()
+{
+	remove_temporary();
+	disarm();
+	if (pending >= 0)
+		close(pending);
+	pending = -1;
+	if (folder >= 0)
+		close(folder);
+	folder = -1;
+}
+
+// A temporary name of the run's own; an interrupt waits until it is
+// known to be the run's, so that it is removed with it.
+static int open_temporary()
+{
+	for (unsigned attempt = 1;; attempt++) {
+		put_decimal(put_string(temporary, ".sorvik-"), attempt);
+		defer_interrupts();
+		int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+				new_file_mode);
+		int error = errno;
+		if (fd >= 0)
+			temporary_named = true;
+		deliver_interrupts();
+		if (fd >= 0)
+			return fd;
+		if (error != EEXIST)
+			fail_run(card_path, error);
+	}
+}
+
+static bool refuses_unnamed(int error)
+{
+	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+static int open_new_file()
+{
+	int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+
+	if (fd < 0 && !refuses_unnamed(errno))
+		fail_run(card_path, errno);
+	return fd >= 0 ? fd : open_temporary();
+}
+
+static void write_all(int fd, const unsigned char *header, size_t header_length, const unsigned char *card,
+		      size_t card_length)
+{
+	iovec parts[] = {
+		{const_cast<unsigned char *>(header), header_length},
+		{const_cast<unsigned char *>(card), card_length},
+	};
+	iovec *part = parts;
+	int count = 2;
+
+	if (header_length == 0) {
+		part++;
+		count--;
+	}
+	while (count > 0) {
+		ssize_t n = writev(fd, part, count);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			fail_run(card_path, n < 0 ? errno : EIO);
+		size_t done = static_cast<size_t>(n);
+		while (count > 0 && done >= part->iov_len) {
+			done -= part->iov_len;
+			part++;
+			count--;
+		}
+		if (count > 0) {
+			part->iov_base = static_cast<char *>(part->iov_base) + done;
+			part->iov_len -= done;
+		}
+	}
+}
+
+// The unnamed file gets a name through its /proc link, which needs no
+// privilege; returns the errno of the link, or 0.
+static int link_unnamed(const char *to)
+{
+	char link[fd_link_room];
+
+	fd_link_of(pending, link);
+	return linkat(AT_FDCWD, link, folder, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The unnamed file linked to a temporary name, for the rename that
+// replaces the card.
+static void name_temporary()
+{
+	for (unsigned attempt = 1;; attempt++) {
+		put_decimal(put_string(temporary, ".sorvik-"), attempt);
+		defer_interrupts();
+		int error = link_unnamed(temporary);
+		if (error == 0)
+			temporary_named = true;
+		deliver_interrupts();
+		if (error == 0)
+			return;
+		if (error != EEXIST)
+			fail_run(card_path, error);
+	}
+}
+
+static void close_pending()
+{
+	int fd = pending;
+
+	pending = -1;
+	if (close(fd) != 0)
+		fail_run(card_path, errno);
+}
+
+// The temporary file takes the card's name: over the card it replaces,
+// or only where no file is.
+static void rename_temporary(bool replacing)
+{
+	defer_interrupts();
+	int renamed = replacing ? renameat(folder, temporary, folder, name)
+				: renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
+	int error = errno;
+	if (renamed == 0)
+		temporary_named = false;
+	deliver_interrupts();
+	if (renamed == 0)
+		return;
+	if (error != EINVAL && error != ENOSYS)
+		fail_run(card_path, error);
+	// A file system without RENAME_NOREPLACE: linked, then unlinked.
+	if (linkat(folder, temporary, folder, name, 0) != 0)
+		fail_run(card_path, errno);
+	remove_temporary();
+}
+
+// Right before the rename: the name must still lead to the card read.
+static void check_still_the_card()
+{
+	struct stat now;
+
+	if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
+		fail_run(card_path, errno);
+	if (!same_file(identity_of(now), identity_of(found)))
+		fail_run(card_path, EEXIST);
+}
+
+// A new card linked in where no file is; one whose close then fails is
+// taken away again, if its name still leads to it.
+static void link_new_card()
+{
+	struct stat mine;
+
+	if (temporary_named) {
+		close_pending();
+		rename_temporary(false);
+		return;
+	}
+	int error = link_unnamed(name);
+	if (error != 0)
+		fail_run(card_path, error);
+	bool known = fstat(pending, &mine) == 0;
+	int fd = pending;
+	pending = -1;
+	if (close(fd) == 0)
+		return;
+	error = errno;
+	struct stat named;
+	if (known && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    same_file(identity_of(named), identity_of(mine)))
+		unlinkat(folder, name, 0);
+	fail_run(card_path, error);
+}
+
+void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
+		   size_t card_length)
+{
+	if (existing && !a_source)
+		fail_run(card_path, EEXIST);
+	arm(&card_step);
+	pending = open_new_file();
+	if (a_source && fchmod(pending, found.st_mode & permission_bits) != 0)
+		fail_run(card_path, errno);
+	write_all(pending, header, header_length, card, card_length);
+	if (!a_source) {
+		link_new_card();
+	} else {
+		if (!temporary_named)
+			name_temporary();
+		close_pending();
+		check_still_the_card();
+		rename_temporary(true);
+	}
+	disarm();
+}
