@@ -71,6 +71,9 @@ static void take_base(const char *source)
 			if (excluded(view)) {
 				tell(source, s.number, s, outcome::left_out);
 				free_on_card(s);
+			} else {
+				// Kept whatever -s says; counted when it names it.
+				selected(view);
 			}
 			continue;
 		}
