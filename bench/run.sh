@@ -54,6 +54,10 @@ collection_warmup=2
 collection_cards=300
 tmpfs_size=256m
 
+# The card mode's targets, printed only.
+max_convert_calls=100
+max_build_calls=150
+
 card_blocks=15
 block_size=8192
 name_field=54
@@ -464,6 +468,25 @@ bench_collection() {
 	echo
 }
 
+# The card mode's figures, printed beside their targets but not enforced:
+# a raw card converted to .gme, and a .mcr built from 15 one-block saves
+# (until single saves are sources, from the card that holds them).
+bench_card_mode() {
+	local raw=$scratch/many.mcr
+	replies=()
+	"$tool" -c "$raw" "$scratch/many.gme" >/dev/null || broken "the tool did not convert many.gme"
+	count_calls "$tool" -c new.gme "$raw"
+	[ -s "$run_dir/new.gme" ] || broken "the tool wrote no new.gme"
+	convert_calls=$figure
+	count_calls "$tool" -c new.mcr --fresh "$raw"
+	cmp -s "$raw" "$run_dir/new.mcr" || broken "the card built from many.mcr is not the same card"
+	build_calls=$figure
+	count_instructions "$tool" -c new.mcr --fresh "$raw"
+	build_instructions=$figure
+	count_instructions cp "$raw" copy
+	build_cp_instructions=$figure
+}
+
 # time_verdict WHERE MAX SAID: the tool's median there against MAX times
 # cp's.
 time_verdict() {
@@ -487,6 +510,7 @@ saves_calls=$tool_calls saves_instructions=$tool_instructions saves_peak=$tool_p
 saves_cp_instructions=$cp_instructions saves_cp_peak=$cp_peak
 bench_card "one save of 15 blocks" "$scratch/long.gme" 1 "$card_blocks"
 bench_collection
+bench_card_mode
 
 failed=false
 echo "targets, card of 15 one-block saves:"
@@ -499,6 +523,11 @@ time_verdict disk "$max_disk_ratio" "on the disk"
 time_verdict tmpfs "$max_tmpfs_ratio" "on a tmpfs"
 verdict "$(awk -v a="$calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
 	"system calls: $calls_per_save a save beyond the images' reads <= $max_calls_per_save"
+echo "card mode, printed and not enforced:"
+echo "  system calls, raw card to .gme: $convert_calls (target <= $max_convert_calls)"
+echo "  system calls, .mcr of 15 one-block saves: $build_calls (target <= $max_build_calls)"
+echo "  instructions, the same: $build_instructions, cp's $build_cp_instructions (target below cp's;" \
+	"ratio $(ratio "$build_instructions" "$build_cp_instructions"))"
 if $failed; then
 	exit 1
 fi

@@ -135,6 +135,18 @@ bool find_named(const short_name &name, save &found)
 	return false;
 }
 
+void contents_on_card(const save &s, save_contents &contents)
+{
+	static unsigned char gathered[card_blocks * block_size];
+
+	for (int32_t i = 0; i < s.block_count; i++)
+		memcpy(gathered + static_cast<size_t>(block_size) * i, block_bytes(s.blocks[i]), block_size);
+	contents.name_field = reinterpret_cast<const char *>(frame(s.blocks[0]) + frame_name_offset);
+	contents.first_block = gathered;
+	contents.blocks = gathered;
+	contents.size = static_cast<size_t>(block_size) * static_cast<size_t>(s.block_count);
+}
+
 bool holds_bytes(const save &on_card, const save_contents &contents)
 {
 	if (static_cast<size_t>(on_card.block_count) * block_size != contents.size)

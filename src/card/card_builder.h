@@ -31,6 +31,8 @@ void short_name_of(const char *name_field, short_name &name);
 
 // The live save on the card with this name, if any.
 bool find_named(const short_name &name, save &found);
+// A save of the card as it is now, read from the card in memory.
+void contents_on_card(const save &s, save_contents &contents);
 // Whether the save on the card holds exactly these blocks.
 bool holds_bytes(const save &on_card, const save_contents &contents);
 

@@ -65,7 +65,8 @@ static void take_base(const char *source)
 	start_card_from_image();
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
-		read_contents(s, contents);
+		// The base is read whole already.
+		contents_on_card(s, contents);
 		save_view view = view_of(s, contents, picture);
 		if (!s.deleted) {
 			if (excluded(view)) {
