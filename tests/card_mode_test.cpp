@@ -390,7 +390,7 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		{"a missing source", {"-c", "new.mcr", "card.gme", "missing.gme"}, "",
 		 reason("missing.gme", "No such file or directory")},
 		{"a source of no kind", {"-c", "new.mcr", "card.gme", "junk.bin"}, "",
-		 "sorvik: junk.bin: " + not_an_image},
+		 "sorvik: junk.bin: " + no_form},
 		{"a selection that takes none", {"-c", "new.mcr", "--fresh", "card.gme", "-s", "NOTHING"}, "",
 		 "sorvik: no save matches the selection\n"},
 	};

@@ -62,7 +62,12 @@ void fail(const char *format, ...)
 
 void tell_reason(const char *file, int error)
 {
-	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
+	tell_note(file, strerror(error));
+}
+
+void tell_note(const char *file, const char *note)
+{
+	fprintf(stderr, "sorvik: %s: %s\n", file, note);
 }
 
 void set_run_exit(jmp_buf *exit)

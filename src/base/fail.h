@@ -26,6 +26,8 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The system's reason why a file could not be used, on standard error:
 // "sorvik: FILE: REASON".
 void tell_reason(const char *file, int error);
+// And a reason of the tool's own: "sorvik: FILE: NOTE".
+void tell_note(const char *file, const char *note);
 
 // A file the run cannot write ends the whole run, whichever image it is
 // on, with its reason; it unwinds to the run's own exit point.

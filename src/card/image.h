@@ -14,10 +14,16 @@
 int open_image(const char *path);
 void close_image();
 
-enum class card_start { read, not_an_image, directory_cut };
+enum class card_start { read, not_an_image, directory_cut, refused };
 
-// Reads the header and the card's directory, and tells the image's kind.
+// Reads the header and the card's directory, and tells the image's kind;
+// an image of no card kind may be a single-save file (save_file.h), which
+// the walk then finds as save 1 of a card without descriptions.
 card_start read_card_start();
+
+// After read_card_start, for a single-save file: why it is refused, or
+// what is wrong with one read all the same; null when nothing is.
+const char *source_note();
 
 const card_directory &image_directory();
 
@@ -30,6 +36,9 @@ bool read_block(int32_t block, unsigned char *data);
 
 // Reads the whole card, its bytes past the image's end as zero.
 void read_card(unsigned char *card);
+
+// Whether the image read is a card, not a single-save file.
+bool image_is_card();
 
 // The kind that read_card_start told, and the header it read.
 const struct image_kind *image_kind_read();

@@ -223,7 +223,7 @@ static void open_source(const char *path)
 	if (error != 0)
 		fail_run(path, error);
 	speak_for_image(path);
-	check_card_start();
+	check_card_start(path, "neither a memory-card image nor a save file\n");
 	note_source(image_identity());
 }
 
@@ -247,7 +247,7 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 	look_at_card_file(card);
 	for (int i = 0; i < count; i++) {
 		open_source(sources[i]);
-		if (i == 0 && !fresh) {
+		if (i == 0 && !fresh && image_is_card()) {
 			take_base(sources[i]);
 		} else {
 			if (i == 0)

@@ -1567,9 +1567,28 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	return 0;
 }
 
+// A file of no card kind that has a single-save file's magic or size is
+// read as that save, which this target's model of a card does not cover;
+// the tests check those files.
+bool save_file_shaped(const uint8_t *data, size_t size, const expectation &e)
+{
+	static const size_t heads[] = {0, card_layout::name_length, frame_length, 0x84};
+	if (e.kind != nullptr)
+		return false;
+	if (size >= 4 && memcmp(data, "\0VSP", 4) == 0)
+		return true;
+	for (size_t head : heads)
+		if (size > head && (size - head) % block_size == 0 && (size - head) / block_size <= card_blocks)
+			return true;
+	return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	expectation e = expect(data, size);
+
+	if (save_file_shaped(data, size, e))
+		return 0;
 
 	write_image(data, size);
 	check_interactive_run(data, size, e);
