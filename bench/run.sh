@@ -492,19 +492,22 @@ bench_collection() {
 }
 
 # The card mode's figures, printed beside their targets but not enforced:
-# a raw card converted to .gme, and a .mcr built from 15 one-block saves
-# (until single saves are sources, from the card that holds them).
+# a raw card converted to .gme, and a .mcr built from 15 one-block .mcs
+# files, beside cp copying the raw card.
 bench_card_mode() {
-	local raw=$scratch/many.mcr
+	local raw=$scratch/many.mcr saves=$scratch/many-mcs
 	replies=()
+	rm -rf "$saves" "$raw"
 	"$tool" -c "$raw" "$scratch/many.gme" >/dev/null || broken "the tool did not convert many.gme"
+	"$tool" -d "$saves" -f mcs "$scratch/many.gme" >/dev/null || broken "the tool did not unpack many.gme"
 	count_calls "$tool" -c new.gme "$raw"
 	[ -s "$run_dir/new.gme" ] || broken "the tool wrote no new.gme"
 	convert_calls=$figure
-	count_calls "$tool" -c new.mcr --fresh "$raw"
-	cmp -s "$raw" "$run_dir/new.mcr" || broken "the card built from many.mcr is not the same card"
+	local mcs=("$saves"/*.mcs)
+	count_calls "$tool" -c new.mcr "${mcs[@]}"
+	[ -s "$run_dir/new.mcr" ] || broken "the tool wrote no card of the .mcs files"
 	build_calls=$figure
-	count_instructions "$tool" -c new.mcr --fresh "$raw"
+	count_instructions "$tool" -c new.mcr "${mcs[@]}"
 	build_instructions=$figure
 	count_instructions cp "$raw" copy
 	build_cp_instructions=$figure
@@ -581,7 +584,7 @@ echo "targets, a single-save source:"
 verdict "$((source_calls < card_list_calls))" "sorvik -l system calls: $source_calls for an .mcs < $card_list_calls for its card"
 echo "card mode, printed and not enforced:"
 echo "  system calls, raw card to .gme: $convert_calls (target <= $max_convert_calls)"
-echo "  system calls, .mcr of 15 one-block saves: $build_calls (target <= $max_build_calls)"
+echo "  system calls, .mcr of 15 one-block .mcs files: $build_calls (target <= $max_build_calls)"
 echo "  instructions, the same: $build_instructions, cp's $build_cp_instructions (target below cp's;" \
 	"ratio $(ratio "$build_instructions" "$build_cp_instructions"))"
 if $failed; then

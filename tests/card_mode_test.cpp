@@ -8,6 +8,7 @@
 #include <random>
 
 #include "card_test.h"
+#include "psv_signature.h"
 
 using card_image::image;
 using card_image::wrapping;
@@ -142,6 +143,20 @@ testing::AssertionResult same_bytes(const std::string &got, const std::string &e
 					   << " expected; first difference at " << at;
 }
 
+// A fresh card holding the saves of two_saves_card(): ONE at block 1,
+// TWO over blocks 2 to 4, worked out frame by frame.
+std::string fresh_two_saves(const image &first)
+{
+	std::string card = fresh_directory() + std::string(15 * card_image::block_size, '\0');
+	card = with_frame(card, 1, frame(0x51, 0xFFFF, 8192, first.save_file(1, 1).substr(0, 54)));
+	card = with_frame(card, 2, frame(0x51, 2, 3 * 8192, first.save_file(2, 1).substr(0, 54)));
+	card = with_frame(card, 3, frame(0x52, 3));
+	card = with_frame(card, 4, frame(0x53, 0xFFFF));
+	for (size_t b = 1; b <= 4; b++)
+		card = with_block(card, b, data_of(first, b));
+	return card;
+}
+
 class card_mode : public card_test {
 protected:
 	// The run left exactly this card beside the files kept.
@@ -175,23 +190,64 @@ TEST_F(card_mode, a_fresh_card_holds_the_saves_in_the_lowest_blocks_with_a_heade
 	EXPECT_EQ(o.out, placed_line("a.gme", 1, 1, "new.gme", "1") + placed_line("a.gme", 2, 3, "new.gme", "2,3,4") +
 				 placed_line("b.gme", 1, 2, "new.gme", "5,6") + summary("new.gme", 3, 9));
 
-	std::string name_one = first.save_file(1, 1).substr(0, 54);
-	std::string name_two = first.save_file(2, 1).substr(0, 54);
-	std::string card = fresh_directory() + std::string(15 * card_image::block_size, '\0');
-	card = with_frame(card, 1, frame(0x51, 0xFFFF, 8192, name_one));
-	card = with_frame(card, 2, frame(0x51, 2, 3 * 8192, name_two));
-	card = with_frame(card, 3, frame(0x52, 3));
-	card = with_frame(card, 4, frame(0x53, 0xFFFF));
+	std::string card = fresh_two_saves(first);
 	card = with_frame(card, 5, frame(0x51, 5, 2 * 8192, std::string("ANOTHER")));
 	card = with_frame(card, 6, frame(0x53, 0xFFFF));
-	for (size_t b = 1; b <= 4; b++)
-		card = with_block(card, b, data_of(first, b));
 	card = with_block(card, 5, data_of(second, 1));
 	card = with_block(card, 6, data_of(second, 2));
 	std::string header = dex_header(card, {{1, "FIRST"}, {2, "SECOND"}, {5, "ANOTHER TEXT"}});
 	EXPECT_EQ(header.substr(22, 7), bytes_of({0x51, 0x51, 0x52, 0x53, 0x51, 0x53, 0xA0}));
 	EXPECT_EQ(header.substr(38, 7), bytes_of({0xFF, 2, 3, 0xFF, 5, 0xFF, 0xFF}));
 	expect_card("new.gme", header + card, {}, "fresh");
+}
+
+// The single saves that -d writes, in each form, make the same card.
+TEST_F(card_mode, single_saves_in_each_form_make_a_fresh_card)
+{
+	image first = two_saves_card();
+	put(first, card_image::full_size, "a.gme");
+	std::string card = fresh_two_saves(first);
+	for (const std::string form : {"psx", "mcs", "raw", "psv"}) {
+		run({"-d", "saves", "-f", form, "a.gme"});
+		std::vector<std::string> args = {"-c", "new.mcr"};
+		for (const auto &[name, bytes] : folder_files(path("saves")))
+			args.push_back("saves/" + name);
+		ASSERT_EQ(args.size(), 4u) << form;
+		outcome o = run(args);
+		EXPECT_EQ(o.status, 0) << form << o.err;
+		EXPECT_EQ(o.out, placed_line(args[2], 1, 1, "new.mcr", "1") + placed_line(args[3], 1, 3, "new.mcr", "2,3,4") +
+					 summary("new.mcr", 2, 11))
+			<< form;
+		expect_card("new.mcr", card, {"saves"}, form);
+		std::filesystem::remove_all(path("saves"));
+		std::filesystem::remove(path("new.mcr"));
+	}
+}
+
+// The .vmp header as worked out here, its signature from Nettle called
+// in the test; a card edited since is read all the same and says so.
+TEST_F(card_mode, a_vmp_card_carries_its_header_and_signature_and_converts_back)
+{
+	image card = base_card();
+	put(card, card_image::full_size, "card.gme");
+	outcome o = run({"-c", "new.VMP", "card.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	std::string header = bytes_of({0x00, 0x50, 0x4D, 0x56, 0x80, 0, 0, 0, 0, 0, 0, 0});
+	for (int i = 0; i < 20; i++)
+		header += static_cast<char>(i);
+	header += std::string(128 - header.size(), '\0');
+	std::string file = header + card_of(card);
+	file.replace(0x20, 20, psv::signature_of(file, 0x0C, 0x20));
+	expect_card("new.VMP", file, {}, "vmp");
+
+	o = run({"-c", "back.mcr", "new.VMP"});
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(same_bytes(read_file(path("back.mcr")), card_of(card)));
+	file[128 + 5 * card_image::block_size] ^= 1;
+	put_bytes(file, "edited.vmp");
+	o = run({"-l", "edited.vmp"});
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(o.err, "sorvik: edited.vmp: its signature does not match; read all the same\n");
 }
 
 TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)

@@ -1,6 +1,7 @@
 // The same card in every wrapping the tool reads and files that only look
 // like one, end to end; and every image cut short, in one table.
 #include "card_test.h"
+#include "psv_signature.h"
 
 using card_image::image;
 using card_image::wrapping;
@@ -76,6 +77,14 @@ TEST_F(kinds, any_byte_may_follow_the_signature)
 	}
 }
 
+static std::string signed_vmp(std::string file)
+{
+	constexpr size_t seed_at = 0x0C, signature_at = 0x20;
+	for (size_t i = 0; i < 20; i++)
+		file[seed_at + i] = static_cast<char>(i);
+	return file.replace(signature_at, 20, psv::signature_of(file, seed_at, signature_at));
+}
+
 TEST_F(kinds, every_wrapping_of_a_card_gives_the_same_saves)
 {
 	const image card = the_card();
@@ -89,7 +98,8 @@ TEST_F(kinds, every_wrapping_of_a_card_gives_the_same_saves)
 		{"signature alone zeroed", zeroed_signature(card), true},
 		{"raw card", card.wrapped(wrapping::raw), false},
 		{"64-byte emulator header", card.wrapped(wrapping::vgs), false},
-		{"128-byte emulator header", card.wrapped(wrapping::vmp), false},
+		// Signed, as a .vmp card must be to be read without a note.
+		{"128-byte emulator header", signed_vmp(card.wrapped(wrapping::vmp)), false},
 	};
 	for (size_t i = 0; i < std::size(cases); i++) {
 		const auto &c = cases[i];

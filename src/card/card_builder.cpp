@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "card/card_builder.h"
+#include "card/forms.h"
 #include "card/image.h"
 
 // A blank card's directory block: the card's mark in frame 0, the save
@@ -33,12 +34,6 @@ static unsigned char *block_bytes(int32_t block)
 	return card + static_cast<size_t>(block_size) * block;
 }
 
-static void put_little_endian(unsigned char *field, uint32_t value, int count)
-{
-	for (int i = 0; i < count; i++)
-		field[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 static void seal(unsigned char *f)
 {
 	unsigned char sum = 0;
@@ -48,15 +43,12 @@ static void seal(unsigned char *f)
 	f[frame_checksum_offset] = sum;
 }
 
+static const char no_name[name_length] = {};
+
 // A frame that holds only its state and its link.
 static void put_bare_frame(int32_t index, unsigned char state, uint16_t link)
 {
-	unsigned char *f = frame(index);
-
-	memset(f, 0, frame_length);
-	f[frame_state_offset] = state;
-	put_little_endian(f + frame_link_offset, link, 2);
-	seal(f);
+	put_frame(frame(index), state, 0, link, no_name);
 }
 
 static void put_description(int32_t block, const char *text)
@@ -218,17 +210,15 @@ void place_on_card(const save_contents &contents, const char *description, save 
 	for (int32_t i = 0; i < count; i++) {
 		int32_t b = order[i];
 		uint16_t link = i + 1 < count ? static_cast<uint16_t>(order[i + 1] - 1) : no_link;
-		unsigned char state = i == 0 ? FIRST : i + 1 < count ? MIDDLE : LAST;
 		placed.blocks[i] = b;
-		put_bare_frame(b, state, link);
+		if (i == 0)
+			put_frame(frame(b), FIRST, static_cast<uint32_t>(contents.size), link, contents.name_field);
+		else
+			put_bare_frame(b, i + 1 < count ? MIDDLE : LAST, link);
 		put_description(b, "");
 		memcpy(block_bytes(b), contents.blocks + static_cast<size_t>(block_size) * i, block_size);
 		memcpy(expected[b], block_bytes(b), block_size);
 	}
-	unsigned char *first = frame(order[0]);
-	put_little_endian(first + frame_size_offset, static_cast<uint32_t>(contents.size), 4);
-	memcpy(first + frame_name_offset, contents.name_field, name_length);
-	seal(first);
 	put_description(order[0], description);
 }
 

@@ -27,6 +27,9 @@ struct image_kind {
 	bool (*writable)();
 	// Fills the header, card_offset bytes.
 	void (*put_header)(unsigned char *header, const card_for_header &card);
+	// What is wrong with a card read of this kind, or null; null for a
+	// kind with nothing to check.
+	const char *(*check)(const unsigned char *header, const unsigned char *card);
 };
 
 extern const image_kind dex_kind, zeroed_dex_kind, raw_kind, vgs_kind, vmp_kind;

@@ -29,7 +29,7 @@ static card_directory directory;
 static unsigned char source_bytes[largest_save_file + 1];
 static save_source source;
 static bool from_source;
-static const image_kind save_file_kind = {"", 0, 0, false, false, nullptr, nullptr};
+static const image_kind save_file_kind = {"", 0, 0, false, false, nullptr, nullptr, nullptr};
 static const char *file_name; // the image's last path component
 static const char zeroed_name[name_length] = {};
 
@@ -118,6 +118,11 @@ static void directory_of_source()
 	}
 }
 
+void read_card(unsigned char *card)
+{
+	read_at(kind->card_offset, card, card_length);
+}
+
 static card_start read_source_start()
 {
 	size_t got = read_at(0, source_bytes, sizeof source_bytes);
@@ -151,6 +156,11 @@ card_start read_card_start()
 		return card_start::not_an_image;
 	if (got < kind->card_offset + directory_length)
 		return card_start::directory_cut;
+	if (kind->check != nullptr) {
+		static unsigned char card[card_length];
+		read_card(card);
+		source.note = kind->check(reinterpret_cast<const unsigned char *>(header_and_directory), card);
+	}
 	return card_start::read;
 }
 
@@ -187,10 +197,6 @@ const file_identity *image_identity()
 	return identified ? &identity : nullptr;
 }
 
-void read_card(unsigned char *card)
-{
-	read_at(kind->card_offset, card, card_length);
-}
 
 bool image_is_card()
 {

@@ -20,8 +20,10 @@ const unsigned char aes_key[16] = {0xAB, 0x5A, 0xBC, 0x9F, 0xC1, 0xF4, 0x9D, 0xE
 const unsigned char mask[16] = {0xB3, 0x0F, 0xFE, 0xED, 0xB7, 0xDC, 0x5E, 0xB7,
 				0x13, 0x3D, 0xA6, 0x0D, 0x1B, 0x6B, 0x2C, 0xDC};
 
-// The signature that the file should carry, whatever it carries now.
-inline std::string signature_of(std::string file)
+// The signature that the file should carry, whatever it carries now;
+// a .vmp card carries its seed and signature at other offsets.
+inline std::string signature_of(std::string file, size_t seed_at = psv::seed_at,
+				size_t signature_at = psv::signature_at)
 {
 	const unsigned char *seed = reinterpret_cast<const unsigned char *>(file.data()) + seed_at;
 	unsigned char decrypted[16], encrypted[16], key[20], digest[20];
