@@ -488,8 +488,9 @@ TEST_F(card_mode, a_full_file_system_or_a_size_limit_leaves_no_card_and_the_old_
 		EXPECT_EQ(o.err, reason(r.target, "No space left on device")) << r.label;
 		EXPECT_EQ(o.out, "") << r.label;
 		EXPECT_EQ(read_file(path("left")), r.left) << r.label;
-		if (r.copy == "copy")
+		if (r.copy == "copy") {
 			EXPECT_TRUE(same_bytes(read_file(path("after.mcr")), card_of(card))) << r.label;
+		}
 	}
 	std::filesystem::remove_all(path("small"));
 	std::filesystem::remove(path("left"));
