@@ -65,6 +65,33 @@ void tell_reason(const char *file, int error)
 	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
 }
 
+static void vtell(const char *format, va_list args)
+{
+	fputs("sorvik: ", stderr);
+	vfprintf(stderr, format, args);
+	fputc('\n', stderr);
+}
+
+void tell(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vtell(format, args);
+	va_end(args);
+}
+
+void give_up(const char *format, ...)
+{
+	va_list args;
+
+	undo_now();
+	va_start(args, format);
+	vtell(format, args);
+	va_end(args);
+	unwind();
+}
+
 void set_run_exit(jmp_buf *exit)
 {
 	run_exit = exit;

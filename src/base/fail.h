@@ -27,6 +27,13 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "sorvik: FILE: REASON".
 void tell_reason(const char *file, int error);
 
+// A reason of the tool's own on standard error: "sorvik: MESSAGE" and the
+// line end.
+void tell(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same reason, ending the run.
+[[noreturn]] void give_up(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // A file the run cannot write ends the whole run, whichever image it is
 // on, with its reason; it unwinds to the run's own exit point.
 void set_run_exit(jmp_buf *exit);

@@ -3,6 +3,7 @@
 // errno before the flush that reports it.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -14,6 +15,10 @@
 constexpr int standard_descriptors = 3;
 
 static int first_error;
+
+// Room for a line that holds two paths.
+constexpr size_t line_room = 4 * PATH_MAX;
+static char line_buffer[line_room];
 
 void start_standard_streams()
 {
@@ -53,6 +58,11 @@ void put_number(int32_t number)
 
 	put_decimal(digits, static_cast<unsigned>(number));
 	put_text(digits);
+}
+
+void write_each_line()
+{
+	setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
 }
 
 void flush_stdout()

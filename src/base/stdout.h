@@ -18,6 +18,11 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void put_text(const char *text);
 void put_number(int32_t number);
 
+// From here on each line is written once it is complete, in one write,
+// whatever standard output is: for lines that tell what is done as it is
+// done. Before anything is said.
+void write_each_line();
+
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.
 void flush_stdout();

@@ -159,6 +159,15 @@ static bool record_open(bool created, bool linked, struct stat &status)
 	return true;
 }
 
+// Why the reply gave no file, said before the failure's own message.
+static void tell_unopened(const char *path, int error)
+{
+	if (path[0] == '\0')
+		tell("no file name given");
+	else
+		tell_reason(path, error);
+}
+
 opening open_output(const char *path)
 {
 	const file_identity *image = image_identity();
@@ -185,8 +194,11 @@ opening open_output(const char *path)
 	// whether the file is one it created, and what it is.
 	defer_interrupts();
 	output.fd = open_file(path, &created);
+	int error = errno;
 	bool known = output.fd >= 0 && record_open(created, linked, status);
 	deliver_interrupts();
+	if (output.fd < 0)
+		tell_unopened(path, error);
 	if (output.fd < 0 || !known)
 		write_failure();
 	// A name swapped in between the stat and the open; a file that the

@@ -73,10 +73,10 @@ static int run(const options &o)
 		status = unpack(o.images[0], o.format);
 		break;
 	case run_mode::list:
-		status = list_images(o.images, o.image_count);
+		status = list_images(o.images, o.image_count, o.names);
 		break;
 	case run_mode::folder:
-		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format);
+		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format, o.per_image);
 		break;
 	case run_mode::help:
 		show_usage();
