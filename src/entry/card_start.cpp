@@ -13,3 +13,11 @@ void check_card_start()
 		fail("Error. Source file ends inside the card's directory.\n");
 	}
 }
+
+void tell_image_reason(const char *path, int error)
+{
+	if (error == image_too_large)
+		tell("%s: larger than any memory-card image or save file", path);
+	else
+		tell_reason(path, error);
+}

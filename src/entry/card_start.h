@@ -5,4 +5,7 @@
 // that ends inside the directory, fails.
 void check_card_start();
 
+// Why the image could not be opened, on standard error.
+void tell_image_reason(const char *path, int error);
+
 #endif

@@ -29,8 +29,8 @@ static void open_or_fail(const char *path)
 
 	if (error == 0)
 		return;
-	tell_reason(path, error);
-	fail("Source file not found.\n");
+	tell_image_reason(path, error);
+	fail(error == image_too_large ? "Error reading input file\n" : "Source file not found.\n");
 }
 
 static void tell_deleted(int count)
