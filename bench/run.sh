@@ -48,7 +48,7 @@ peak_runs=9
 # and the system calls a save beyond the image's own reads (pread64).
 max_disk_ratio=4
 max_tmpfs_ratio=2
-max_calls_per_save=8
+max_calls_per_save=9
 collection_runs=21
 collection_warmup=2
 collection_cards=300

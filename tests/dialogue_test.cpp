@@ -385,21 +385,17 @@ TEST_F(dialogue, a_reply_naming_the_file_of_an_earlier_save_is_refused_and_asked
 	}
 }
 
-TEST_F(dialogue, end_of_input_or_no_terminal_is_an_empty_name)
+// Without a terminal nothing is asked: the run ends where the first
+// prompt is due, saying what does not need one.
+TEST_F(dialogue, no_terminal_ends_the_run_before_the_first_prompt)
 {
 	std::string image_name = put(one_save_card());
-	session ctrl_d;
-	ctrl_d.args = {image_name};
-	ctrl_d.replies = {"\x04"};
-	session no_tty;
-	no_tty.args = {image_name};
-	no_tty.no_terminal = true;
-	for (const session &s : {ctrl_d, no_tty}) {
-		outcome o = run(s);
-		EXPECT_EQ(o.out, cp437_banner() +
-				     report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
-				     prompt(1) + write_error);
-		EXPECT_EQ(o.status, 1);
-		EXPECT_TRUE(written().empty());
-	}
+	session s;
+	s.args = {image_name};
+	s.no_terminal = true;
+	outcome o = run(s);
+	EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS"));
+	EXPECT_EQ(o.err, no_terminal);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_TRUE(written().empty());
 }

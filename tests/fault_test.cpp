@@ -127,8 +127,9 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		// Reply mode is set with TCSETSF, which drops what was typed
 		// for the raw mode; the mode is put back with TCSETS, which
 		// strace may name with another request of the same number.
+		// The mode is set before the prompt shows.
 		{"setting a raw terminal's reply mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETSF,)", "", "EIO",
-		 false, false, true, first_report + asking(1), setting_failed(io_error), 1, leaves::nothing},
+		 false, false, true, first_report, setting_failed(io_error), 1, leaves::nothing},
 		{"restoring a raw terminal's mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)", "", "EIO", false, false,
 		 true, first_report + asking(1), restore_failed(io_error), 1, leaves::nothing},
 	};

@@ -537,15 +537,24 @@ TEST_F(folder, a_selection_takes_the_same_saves_in_every_mode)
 TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 {
 	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
-	const std::vector<std::string> cases[] = {
-		{"-l", "-d", "out", a}, {"-d", "out", "-l", a}, {"-d", "out"}, {a, "-d"}, {"-d", "out", "-f", "zip", a},
+	const struct {
+		std::vector<std::string> args;
+		std::string why;
+	} cases[] = {
+		{{"-l", "-d", "out", a}, "-l and -d do not go together"},
+		{{"-d", "out", "-l", a}, "-d and -l do not go together"},
+		{{"-d", "out"}, "no image given"},
+		{{a, "-d"}, "-d needs a folder"},
+		{{a, "--directory"}, "--directory needs a folder"},
+		{{"-d", "out", "-f", "zip", a}, "unknown format 'zip' (psx, mcs, raw)"},
+		{{"-l", "-p", a}, "-p goes only with -d"},
 	};
-	for (const auto &args : cases) {
-		outcome o = run(unpack(args));
-		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(args);
-		EXPECT_EQ(o.err, "") << testing::PrintToString(args);
-		EXPECT_EQ(o.status, 1) << testing::PrintToString(args);
-		EXPECT_EQ(written(), std::set<std::string>{}) << testing::PrintToString(args);
+	for (const auto &c : cases) {
+		outcome o = run(unpack(c.args));
+		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, refusal(c.why)) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
+		EXPECT_EQ(written(), std::set<std::string>{}) << testing::PrintToString(c.args);
 	}
 }
 

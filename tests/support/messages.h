@@ -30,14 +30,21 @@ inline const std::string usage =
 	"Usage: sorvik <sourcefile>\n"
 	"       sorvik [OPTION]... IMAGE...\n"
 	"  -l, --list           list the saves of each image, one line a save\n"
+	"  -H, --with-filename  with -l, the image's path first on every line\n"
+	"      --no-filename    with -l, never; by default only for many images\n"
 	"  -d, --directory=DIR  write every save of each image into DIR\n"
+	"  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
+	"                       its file name without its last extension\n"
 	"  -s, --select=TEXT    only the saves whose name, title or description\n"
 	"                       holds TEXT, ignoring case; may be given again\n"
 	"      --deleted        the deleted saves too, after the live ones\n"
 	"  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	"                       (directory frame and blocks) or raw (blocks)\n"
 	"  -h, --help           show this help\n"
-	"  -V, --version        show the version\n";
+	"  -V, --version        show the version\n"
+	"An IMAGE of - is standard input.\n"
+	"Exit status: 0 when every save asked for was listed or written, 1 when\n"
+	"anything failed, the command line was wrong or -s took no save.\n";
 inline const std::string no_saves = "The card holds no saves.\n";
 // After the last save, for the deleted saves that the run passed over.
 inline std::string deleted_left(int count)
@@ -65,6 +72,13 @@ inline std::string earlier_save_refused(int number)
 {
 	return "Refusing to overwrite the file of save " + std::to_string(number) + ".\n";
 }
+
+// A reason of the tool's own on standard error.
+inline std::string refusal(const std::string &why) { return "sorvik: " + why + "\n"; }
+inline const std::string no_file_name = refusal("no file name given");
+inline const std::string no_terminal =
+	refusal("no terminal to ask for names; -l lists and -d DIR writes without asking");
+inline const std::string control_refused = "A file name cannot hold control characters.\n";
 
 // On standard error, each with the system's reason.
 inline std::string reason(const std::string &file, const std::string &why)
