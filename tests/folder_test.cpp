@@ -452,6 +452,86 @@ TEST_F(folder, a_missing_folder_is_made_and_one_that_cannot_be_used_ends_the_run
 	umask(umask_before);
 }
 
+// With -p each image's saves go into a folder named from its file name,
+// made when missing, so that a rerun finds each card's folder again; one
+// that cannot be used fails its image alone.
+TEST_F(folder, each_image_gets_a_folder_of_its_own)
+{
+	const image card = two_saves_card();
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	const std::string b = put(card, card_image::full_size, "we:ird.card.mcd");
+	const std::map<std::string, std::string> saves = {{"ONE.psx", card.save_file(1, 1)},
+							  {"TWO.psx", card.save_file(2, 3)}};
+	const std::string in_a = "out/a/", in_b = "out/we_ird.card/";
+	outcome first = run(unpack({"-d", "out", "-p", a, b}));
+	EXPECT_EQ(first.out, wrote(a, 1, 1, "ONE.psx", in_a) + wrote(a, 2, 3, "TWO.psx", in_a) +
+				     wrote(b, 1, 1, "ONE.psx", in_b) + wrote(b, 2, 3, "TWO.psx", in_b));
+	EXPECT_EQ(first.err, "");
+	EXPECT_EQ(first.status, 0);
+	EXPECT_EQ(entries(out()), (std::map<std::string, std::string>{{"a", a_folder}, {"we_ird.card", a_folder}}));
+	expect_entries(in_out("a"), saves, "a");
+	expect_entries(in_out("we_ird.card"), saves, "b");
+
+	outcome again = run(unpack({"--per-image", "-d", "out/", a, b}));
+	EXPECT_EQ(again.out, kept(a, 1, 1, "ONE.psx", in_a) + kept(a, 2, 3, "TWO.psx", in_a) +
+				     kept(b, 1, 1, "ONE.psx", in_b) + kept(b, 2, 3, "TWO.psx", in_b));
+	EXPECT_EQ(again.status, 0);
+
+	fs::remove_all(in_out("a"));
+	card_image::write_file(in_out("a"), "not a folder");
+	outcome blocked = run(unpack({"-d", "out", "-p", a, b}));
+	EXPECT_EQ(blocked.out, kept(b, 1, 1, "ONE.psx", in_b) + kept(b, 2, 3, "TWO.psx", in_b));
+	EXPECT_EQ(blocked.err, reason("out/a", "Not a directory"));
+	EXPECT_EQ(blocked.status, 1);
+	EXPECT_EQ(read_file(in_out("a")), "not a folder");
+}
+
+// Images that would share a folder, or that have no file name of their
+// own, are refused before anything is made.
+TEST_F(folder, images_without_a_folder_of_their_own_are_refused)
+{
+	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
+	ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+	const std::string sub_a = put(two_saves_card(), card_image::full_size, "sub/a.mcd");
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{{"-d", "out", "-p", a, sub_a}, refusal("a.gme and sub/a.mcd would share out/a; give them distinct names")},
+		{{"-d", "out/", "-p", a, a}, refusal("a.gme and a.gme would share out/a; give them distinct names")},
+		{{"-d", "out", "-p", a, "-"}, refusal("-: -p needs an image with a file name of its own")},
+		{{"-d", "out", "-p", "/dev/fd/0"}, refusal("/dev/fd/0: -p needs an image with a file name of its own")},
+	};
+	for (const auto &c : cases) {
+		outcome o = run(unpack(c.args));
+		EXPECT_EQ(o.out, "") << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
+		EXPECT_EQ(written(), std::set<std::string>{"sub"}) << testing::PrintToString(c.args);
+	}
+}
+
+// Each line is written once its file is in place, in one write, though
+// standard output is a pipe: a reader sees the run's progress, and the
+// lines and the reasons on standard error come in the order they happen.
+TEST_F(folder, each_line_is_written_once_its_file_is_in_place)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
+	trace t = run_traced(unpack({"-d", "out", a}), {"-s", "256", "-e", "trace=write,linkat,renameat2"});
+	const std::string line_1 = R"(^write\(1<[^>]*>, "a\.gme: save 1, 1 blocks: out/ONE\.psx\\n", \d+\) = )";
+	const std::string line_2 = R"(^write\(1<[^>]*>, "a\.gme: save 2, 3 blocks: out/TWO\.psx\\n", \d+\) = )";
+	const std::string placed_1 = R"(^linkat\(.*"ONE\.psx")", placed_2 = R"(^linkat\(.*"TWO\.psx")";
+	EXPECT_TRUE(t.shows(line_1, placed_1));
+	EXPECT_TRUE(t.shows(placed_2, line_1));
+	EXPECT_TRUE(t.shows(line_2, placed_2));
+	int writes = 0;
+	for (const std::string &l : t.lines)
+		writes += l.starts_with("write(1<");
+	EXPECT_EQ(writes, 2);
+}
+
 // -s takes the saves whose name field, title (full-width letters as
 // ASCII) or description holds the text, ignoring case; several take any
 // that one of them takes. In each mode the saves keep their numbers, and
