@@ -385,6 +385,59 @@ TEST_F(dialogue, a_reply_naming_the_file_of_an_earlier_save_is_refused_and_asked
 	}
 }
 
+// A Tab or an arrow key's sequence would go into the name unseen: such a
+// reply is refused and asked again. C1 controls count only where the
+// locale's character set is UTF-8; elsewhere those bytes may be letters.
+TEST_F(dialogue, a_reply_with_control_characters_is_asked_again)
+{
+	const std::string image_name = put(one_save_card());
+	const std::string c1_name = "\xC2\x85x";
+	const std::string saved = report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS");
+	const struct {
+		std::string locale;
+		std::string banner;
+		std::vector<std::string> replies;
+		int refused;
+		std::string file; // the name the save gets
+	} cases[] = {
+		{"C", cp437_banner(), {"exam\t\n", "\x1B[A\n", "a\x01b\n", "out\n"}, 3, "out"},
+		{"C.UTF-8", utf8_banner(), {c1_name + "\n", "out\n"}, 1, "out"},
+		{"C", cp437_banner(), {c1_name + "\n"}, 0, c1_name},
+	};
+	for (const auto &c : cases) {
+		session s;
+		s.args = {image_name};
+		s.replies = c.replies;
+		s.locale = c.locale;
+		outcome o = run(s);
+		std::string asked = prompt(1);
+		for (int i = 0; i < c.refused; i++)
+			asked += control_refused + prompt(1);
+		EXPECT_EQ(o.out, c.banner + saved + asked + done) << c.locale << " " << c.file;
+		EXPECT_EQ(o.status, 0);
+		EXPECT_EQ(written(), std::set<std::string>{c.file}) << c.locale;
+		std::filesystem::remove(path(c.file));
+	}
+}
+
+// The reply mode is set before the prompt shows, so that a reply typed
+// the moment it shows, on a terminal left out of line mode, is kept.
+TEST_F(dialogue, the_reply_mode_is_set_before_the_prompt_shows)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	session s;
+	s.args = {put(one_save_card())};
+	s.replies = {"out\n"};
+	s.raw_terminal = true;
+	trace t = run_traced(s, {"-s", "4096", "-e", "trace=ioctl,write"});
+	const std::string set_mode = R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETSF,)";
+	const std::string shown = R"(^write\(1<[^>]*>, ".*Enter filename for save 1)";
+	EXPECT_TRUE(t.shows(shown, set_mode));
+	EXPECT_FALSE(t.shows(set_mode, shown));
+	EXPECT_EQ(read_file(path("out")), one_save_card().save_file(1, 1));
+}
+
 // Without a terminal nothing is asked: the run ends where the first
 // prompt is due, saying what does not need one.
 TEST_F(dialogue, no_terminal_ends_the_run_before_the_first_prompt)
