@@ -9,6 +9,7 @@
 
 #include "base/decimal.h"
 #include "base/fail.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 
 constexpr int standard_descriptors = 3;
@@ -53,6 +54,11 @@ void put_number(int32_t number)
 
 	put_decimal(digits, static_cast<unsigned>(number));
 	put_text(digits);
+}
+
+void put_path(const char *path)
+{
+	note(write_path(stdout, path));
 }
 
 void flush_stdout()

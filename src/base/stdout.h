@@ -17,6 +17,8 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // output would cost more than the rest of a save.
 void put_text(const char *text);
 void put_number(int32_t number);
+// A path, as write_path shows it.
+void put_path(const char *path);
 
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.

@@ -23,8 +23,10 @@ static void tell_placed(const char *image, const save &s, const placement &p)
 	char path[PATH_MAX + file_name_room];
 
 	path_in_folder(p.name, path, sizeof path);
-	say("%s: save %i, %i blocks: %s%s\n", image, s.number, s.block_count,
-	    p.how == placed::unchanged ? "unchanged " : "", path);
+	put_path(image);
+	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_path(path);
+	put_text("\n");
 }
 
 // A save that the image does not hold whole gets no file; the others are
