@@ -117,6 +117,14 @@ TEST_F(shown, controls_in_a_path_show_as_question_marks_everywhere)
 		  (std::map<std::string, std::string>{{"ONE.psx", two_saves_card().save_file(1, 1)},
 						       {"TWO.psx", two_saves_card().save_file(2, 3)}}));
 
+	// Each message goes out whole, in one write, as a run side by side
+	// with another expects.
+	if (have_strace()) {
+		trace t = run_traced(folder_run({"-l", "gone\r.gme"}), {"-e", "trace=write", "-s", "100"});
+		EXPECT_TRUE(t.shows("^write\\(2<[^>]*>, " +
+				    literally("\"sorvik: gone?.gme: No such file or directory\\n\"")));
+	}
+
 	// A folder that cannot be made, and the dialogue's image.
 	o = run(folder_run({"-d", "no\tsuch/out", tab}));
 	EXPECT_EQ(o.err, reason("no?such/out", "No such file or directory"));

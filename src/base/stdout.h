@@ -7,8 +7,9 @@
 
 // At the start of a run: any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null for reading only, so that no file the run opens
-// takes its number, while a write to it still fails; and the first
-// standard-output error is forgotten.
+// takes its number, while a write to it still fails; standard error is
+// written a line at a time; and the first standard-output error is
+// forgotten.
 void start_standard_streams();
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
