@@ -28,7 +28,7 @@ const std::string formatted = "A\u202eB\u2066C\u2069D\u200c\u200dE\u200e\u200fF\
 const std::string formatted_shown = "A?B?C?D\u200c\u200dE??F?G?H?I?J?K?L?M???N";
 
 // The listing's line for a save with no title, after the image's path
-// when there is one; with --deleted, then its mark.
+// when there is one, up to its end or, with --deleted, its mark.
 std::string line_of(const std::string &image, int number, int blocks, const std::string &name,
 		    const std::string &description)
 {
