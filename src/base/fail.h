@@ -2,7 +2,8 @@
 // (see interrupt.h), so that nothing unfinished outlives a message that
 // cannot be written, then prints its message and unwinds to the point
 // that the entry set, which closes what is open and ends with status 1
-// (or, in a listing, goes on with the next image).
+// (or, in a listing, goes on with the next image). Each path in a message
+// is shown as write_path shows it.
 #ifndef SORVIK_FAIL_H
 #define SORVIK_FAIL_H
 

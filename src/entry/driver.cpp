@@ -6,6 +6,7 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/image.h"
 #include "card/output.h"
@@ -128,8 +129,10 @@ int sorvik_main(int argc, char **argv)
 	start_standard_streams();
 	start_outputs();
 	catch_interrupts();
-	// Texts follow the locale's character set; nothing else does.
+	// Texts and shown paths follow the locale's character set; nothing
+	// else does.
 	setlocale(LC_CTYPE, "");
+	start_shown_paths();
 	start_show();
 	set_failure_exit(&failure_exit);
 	set_run_exit(&failure_exit);

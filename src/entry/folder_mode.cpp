@@ -25,8 +25,10 @@ static void tell_placed(const char *image, const save &s, const char *stem, cons
 	char path[PATH_MAX + file_name_room], console_name[file_name_room], note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
-	say("%s: save %i, %i blocks: %s%s\n", image, s.number, s.block_count,
-	    p.how == placed::unchanged ? "unchanged " : "", path);
+	put_path(image);
+	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_path(path);
+	put_text("\n");
 	file_name(stem, extension_of(folder_format), 1, console_name);
 	if (folder_format == file_format::psv && strcmp(p.name, console_name) != 0) {
 		snprintf(note, sizeof note, "the PS3 imports it only as %s", console_name);
