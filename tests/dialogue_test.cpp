@@ -322,6 +322,7 @@ TEST_F(dialogue, a_reply_naming_the_image_is_refused_and_asked_again)
 				     "hard.gme"};
 	const std::string other_open_for_writing = R"re(^openat\((?!.*"(kept\.sav|/dev/tty)").*O_(WRONLY|RDWR))re";
 	for (const std::string &name : names) {
+		std::filesystem::remove(path("kept.sav")); // new each time, not replaced
 		session s;
 		s.args = {image_name};
 		s.replies = {name + "\n", "kept.sav\n"};

@@ -94,7 +94,7 @@ TEST_F(failures, an_output_that_cannot_seek_fails_as_a_write_error)
 		std::string out; // after the save's prompt
 		std::string err;
 	} cases[] = {
-		{"no-reader", write_error, ""},
+		{"no-reader", write_error, reason("no-reader", "No such device or address")},
 		{fifo_with_reader("reader"), seek_write_error, illegal_seek},
 	};
 	for (const auto &c : cases) {
@@ -111,10 +111,17 @@ TEST_F(failures, an_output_that_cannot_be_opened_ends_the_run)
 {
 	std::string card = put(two_saves_card());
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
-	for (const char *reply : {"\n", "missing/dir/out\n", "first.sav/under-a-file\n", "folder\n"}) {
-		outcome o = run({card}, {"first.sav\n", reply});
+	const std::pair<std::string, std::string> cases[] = {
+		{"", "No such file or directory"},
+		{"missing/dir/out", "No such file or directory"},
+		{"first.sav/under-a-file", "Not a directory"},
+		{"folder", "Is a directory"},
+	};
+	for (const auto &[reply, why] : cases) {
+		outcome o = run({card}, {"first.sav\n", reply + "\n"});
 		EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error)
 		    << reply;
+		EXPECT_EQ(o.err, reason(reply, why)) << reply;
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
 		EXPECT_EQ(written(), (std::set<std::string>{"first.sav", "folder"}));
@@ -133,7 +140,7 @@ TEST_F(failures, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	s.file_size_limit = 54 + 8192; // room for the first save only
 	outcome disk = run(s);
 	EXPECT_EQ(disk.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error);
-	EXPECT_EQ(disk.err, "");
+	EXPECT_EQ(disk.err, reason("second.sav", "File too large"));
 	EXPECT_EQ(disk.status, 1);
 	EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
 	EXPECT_EQ(written(), std::set<std::string>{"first.sav"});

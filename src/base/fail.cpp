@@ -62,7 +62,12 @@ void fail(const char *format, ...)
 
 void tell_reason(const char *file, int error)
 {
-	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
+	tell_problem(file, strerror(error));
+}
+
+void tell_problem(const char *file, const char *problem)
+{
+	fprintf(stderr, "sorvik: %s: %s\n", file, problem);
 }
 
 void set_run_exit(jmp_buf *exit)

@@ -26,6 +26,8 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The system's reason why a file could not be used, on standard error:
 // "sorvik: FILE: REASON".
 void tell_reason(const char *file, int error);
+// The same with a reason of the tool's own.
+void tell_problem(const char *file, const char *problem);
 
 // A file the run cannot write ends the whole run, whichever image it is
 // on, with its reason; it unwinds to the run's own exit point.
