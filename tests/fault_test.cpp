@@ -300,6 +300,34 @@ TEST_F(faults, a_name_swapped_before_the_removal_is_left_alone)
 	EXPECT_TRUE(file_exists(reply));
 }
 
+// The old file is moved away and another put at its name while the file
+// to replace it is written: the rename's check finds another file, so the
+// new file goes, and both files are left as they are.
+TEST_F(faults, a_file_put_at_the_name_while_its_replacement_is_written_is_left_alone)
+{
+	image card = two_saves_card();
+	const std::string reply = path("out.sav");
+	const std::string old = "an existing file's own bytes";
+	session s;
+	s.args = {put(card)};
+	s.replies = {reply + "\n", "second.sav\n"};
+	const std::string write = on_file("writev", ".sorvik-1");
+	s.after_reply = [&](size_t index, int) {
+		if (index != 0)
+			return;
+		ASSERT_TRUE(wait_for_line(trace_file(), write));
+		ASSERT_EQ(rename(reply.c_str(), path("moved.sav").c_str()), 0);
+		std::ofstream(reply) << "put there meanwhile";
+	};
+	std::ofstream(reply) << old;
+	outcome o = run_live(s, {delayed("writev", 1)});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + write_error);
+	EXPECT_EQ(o.err, reason(reply, "replaced by another file while the save was written"));
+	EXPECT_EQ(o.status, 1);
+	expect_files({{"moved.sav", old}, {"out.sav", "put there meanwhile"}}, {}, "");
+	EXPECT_TRUE(read_trace(trace_file()).shows(write)) << "the race was not staged";
+}
+
 // Ctrl+C while a call of the second save's output waits. An existing file
 // is left as it was before it is emptied, and while the file to replace
 // it is written; from just before it is emptied, or once the run has
