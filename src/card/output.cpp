@@ -42,8 +42,9 @@ static struct {
 	// the replaced file's folder, by its descriptor.
 	int folder;
 	// That name: the reply as typed or, for a reply that is a symbolic
-	// link, the name of the file it opened; or the replacement's
-	// temporary name.
+	// link, the name of the file it opened; in the replaced file's
+	// folder, the new file's temporary name, or the old file's own
+	// where it is written in place after all.
 	char name[PATH_MAX];
 	char reply[PATH_MAX]; // for messages
 } output = {-1, {}, false, false, false, AT_FDCWD, {}, {}};
