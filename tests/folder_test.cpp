@@ -581,10 +581,10 @@ std::string delayed(const std::string &call, int number)
 	return "inject=" + call + ":delay_enter=" + std::to_string(delay_us) + ":when=" + std::to_string(number);
 }
 
-// The calls of save 2 of the two-save card, named TWO: its write, the
-// probe of its name, and what names its file.
+// The calls of save 2 of the two-save card, named TWO: its write and
+// what names its file; save 2's calls come after save 1's file is named.
 const std::string two_written = R"(^writev\(.*iov_base="TWO\\0)";
-const std::string two_probed = R"(^openat\(.*"TWO\.psx", O_RDONLY)";
+const std::string one_named = R"(^(linkat|renameat2)\(.*"ONE\.psx".* = 0)";
 const std::string two_named = R"(^(linkat|renameat2)\(.*"TWO\.psx")";
 const std::string temporary_opened = R"(^openat\(.*"\.sorvik-1", O_WRONLY\|O_CREAT\|O_EXCL)";
 
@@ -732,7 +732,7 @@ TEST_F(folder_faults, a_failed_write_ends_the_run_with_no_file_of_its_save)
 		{"a full disk", way::linked, "writev", two_written, "", "ENOSPC", "No space left on device"},
 		{"the file-size limit", way::unnamed, "", "", "", "", "File too large"},
 		{"the file-size limit", way::renamed, "", "", "", "", "File too large"},
-		{"the unnamed file refused otherwise", way::unnamed, "openat", "O_TMPFILE", two_probed, "EACCES",
+		{"the unnamed file refused otherwise", way::unnamed, "openat", "O_TMPFILE", one_named, "EACCES",
 		 "Permission denied"},
 		{"naming it", way::unnamed, "linkat", two_named, "", "EIO", "Input/output error"},
 		{"naming it", way::renamed, "renameat2", two_named, "", "EIO", "Input/output error"},
@@ -802,7 +802,7 @@ TEST_F(folder_faults, an_interrupt_while_a_file_is_written_leaves_no_file_of_it)
 	} rows[] = {
 		{"the write", way::unnamed, "writev", two_written, ""},
 		{"the write", way::renamed, "writev", two_written, ""},
-		{"the temporary name's open", way::without_proc, "openat", temporary_opened, two_probed},
+		{"the temporary name's open", way::without_proc, "openat", temporary_opened, one_named},
 	};
 	for (const auto &r : rows)
 		for (int sig : {SIGINT, SIGTERM}) {
