@@ -65,8 +65,9 @@ int open_folder(const char *path)
 {
 	forget_names();
 	folder = open_path(path);
+	// A run beside this one may make it first.
 	if (folder < 0 && errno == ENOENT) {
-		if (mkdir(path, folder_mode) != 0)
+		if (mkdir(path, folder_mode) != 0 && errno != EEXIST)
 			return errno;
 		folder = open_path(path);
 	}
