@@ -2,7 +2,9 @@
 // under its name once complete; where the file system cannot do that (as
 // FAT on a memory stick, where such saves often go) it is written under
 // a temporary name and renamed without replacing. Names are never
-// followed through a symbolic link and never replace a file.
+// followed through a symbolic link and never replace a file. A name is
+// judged from what the run knows of the folder (folder_names.h), and on
+// the file system where that is not enough.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
