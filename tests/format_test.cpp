@@ -306,9 +306,9 @@ TEST_F(formats, an_unknown_format_prints_the_usage)
 		std::vector<std::string> args;
 		std::string err;
 	} cases[] = {
-		{{"-f", "gme", image_name}, refusal("unknown format 'gme' (psx, mcs, raw)")},
-		{{"--format=", "-d", "out", image_name}, refusal("unknown format '' (psx, mcs, raw)")},
-		{{"-l", "-f", "mcs2", image_name}, refusal("unknown format 'mcs2' (psx, mcs, raw)")},
+		{{"-f", "gme", image_name}, refusal("unknown format 'gme' (psx, mcs, raw, psv)")},
+		{{"--format=", "-d", "out", image_name}, refusal("unknown format '' (psx, mcs, raw, psv)")},
+		{{"-l", "-f", "mcs2", image_name}, refusal("unknown format 'mcs2' (psx, mcs, raw, psv)")},
 		{{image_name, "-f"}, refusal("-f needs a format")},
 	};
 	for (const auto &c : cases) {

@@ -18,10 +18,16 @@ constexpr int image_too_large = -1;
 int open_image(const char *path);
 void close_image();
 
-enum class card_start { read, not_an_image, directory_cut };
+enum class card_start { read, not_an_image, directory_cut, refused };
 
-// Reads the header and the card's directory, and tells the image's kind.
+// Reads the header and the card's directory, and tells the image's kind;
+// an image of no card kind may be a single-save file (save_file.h), which
+// the walk then finds as save 1 of a card without descriptions.
 card_start read_card_start();
+
+// After read_card_start, for a single-save file: why it is refused, or
+// what is wrong with one read all the same; null when nothing is.
+const char *source_note();
 
 const card_directory &image_directory();
 

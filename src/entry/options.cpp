@@ -62,7 +62,10 @@ static run_mode checked(const options &o)
 static const struct {
 	const char *name;
 	file_format format;
-} formats[] = {{"psx", file_format::psx}, {"mcs", file_format::mcs}, {"raw", file_format::raw}};
+} formats[] = {{"psx", file_format::psx},
+	       {"mcs", file_format::mcs},
+	       {"raw", file_format::raw},
+	       {"psv", file_format::psv}};
 
 // The names of the formats as a list: "psx, mcs, raw".
 constexpr size_t format_list_room = 64;
@@ -235,7 +238,8 @@ void show_usage()
 	    "                       holds TEXT, ignoring case; may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
-	    "                       (directory frame and blocks) or raw (blocks)\n"
+	    "                       (directory frame and blocks), raw (blocks) or\n"
+	    "                       psv (a PS3's signed export)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n"
 	    "An IMAGE of - is standard input.\n"
