@@ -81,6 +81,7 @@ std::string title_in_c_locale(const image &card, size_t block)
 
 // An image that cannot be positioned, as the shell hands it over.
 const std::string stdin_pipe = "/dev/stdin";
+const std::string dash = "-"; // standard input too
 const std::string fd3_pipe = "/dev/fd/3"; // as <(...) gives it
 
 struct bad_case {
@@ -123,7 +124,7 @@ TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 	classes.state(10, 'Q').name(1, "ONE").name(10, "TEN");
 
 	const std::string padding(200000, '\0');
-	const std::string cannot_seek = fseek_failed("Illegal seek");
+	const std::string too_large = " larger than any memory-card image or save file\n";
 	const std::vector<bad_case> cases = {
 		{"empty", "", "", {}, not_an_image, "", 1, {}},
 		{"tiny", "123", "", {}, not_an_image, "", 1, {}},
@@ -141,15 +142,19 @@ TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 		 "", 0,
 		 {{"a", classes.save_file(1, 3)}, {"b", classes.save_file(10, 1)}}},
 		{"larger than a card", whole + std::string(70000, 'Q'), "", {"out\n"}, saved, "", 0, {{"out", one}}},
-		{"named pipe", "", "fifo", {}, read_error, cannot_seek, 1, {}},
-		{"standard input, a pipe", whole, stdin_pipe, {}, read_error, cannot_seek,
-		 1, {}},
-		{"a pipe on descriptor 3", whole, fd3_pipe, {}, read_error, cannot_seek, 1,
-		 {}},
+		// A stream is read whole first; one without a writer is empty.
+		{"named pipe", "", "fifo", {}, not_an_image, "", 1, {}},
+		{"standard input, a pipe", whole, stdin_pipe, {"out\n"}, saved, "", 0, {{"out", one}}},
+		{"-, a pipe", whole, dash, {"out\n"}, saved, "", 0, {{"out", one}}},
+		{"a pipe on descriptor 3", whole, fd3_pipe, {"out\n"}, saved, "", 0, {{"out", one}}},
+		{"a pipe that holds a card reader's image and a byte", whole + std::string(card_image::full_size - whole.size() + 1, 'Q'),
+		 fd3_pipe, {}, read_error, "sorvik: " + fd3_pipe + ":" + too_large, 1, {}},
+		{"a pipe that holds a card reader's image", whole + std::string(card_image::full_size - whole.size(), 'Q'),
+		 dash, {"out\n"}, saved, "", 0, {{"out", one}}},
 		{"/dev/null", "", "/dev/null", {}, not_an_image, "", 1, {}},
 		{"/dev/zero", "", "/dev/zero", {}, not_an_image, "", 1, {}},
-		{"reply: /dev/full", whole, "", {full + "\n"}, report(1, 1, desc, name) + prompt(1) + write_error, "", 1,
-		 {}},
+		{"reply: /dev/full", whole, "", {full + "\n"}, report(1, 1, desc, name) + prompt(1) + write_error,
+		 reason(full, "No space left on device"), 1, {}},
 		{"reply: the image", whole, "", {"@image\n", "out\n"},
 		 report(1, 1, desc, name) + prompt(1) + image_refused +
 		     prompt(1) + done,
@@ -166,7 +171,7 @@ TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 		for (std::string &r : s.replies)
 			if (r == "@image\n")
 				r = s.args[0] + "\n";
-		s.stdin_pipe = c.path == stdin_pipe;
+		s.stdin_pipe = c.path == stdin_pipe || c.path == dash;
 		s.image_pipe = c.path == fd3_pipe;
 		s.stdin_data = s.image_data = c.bytes;
 		outcome o = run(s);

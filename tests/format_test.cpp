@@ -102,12 +102,13 @@ unpacked read_raw(const std::string &file_name, const std::string &bytes)
 
 const format_case psx = {"psx", {"-f", "psx"}, ".psx",
 			 [](const image &card, const blocks &save) { return card.save_file(save); }, read_psx};
-const format_case mcs = {"mcs", {"--format=mcs"}, ".mcs",
+// Format names are taken in either case.
+const format_case mcs = {"mcs", {"--format=Mcs"}, ".mcs",
 			 [](const image &card, const blocks &save) {
 				 return mcs_frame(card, save) + blocks_of(card, save);
 			 },
 			 read_mcs};
-const format_case raw = {"raw", {"-f", "raw"}, "", blocks_of, read_raw};
+const format_case raw = {"raw", {"-f", "RAW"}, "", blocks_of, read_raw};
 const format_case default_psx = {"default", {}, ".psx", psx.file, read_psx};
 const format_case all_formats[] = {default_psx, psx, mcs, raw};
 
@@ -301,18 +302,20 @@ TEST_F(formats, a_save_the_image_ends_inside_is_written_in_no_form)
 TEST_F(formats, an_unknown_format_prints_the_usage)
 {
 	std::string image_name = put(card_of_shapes());
-	const std::vector<std::string> cases[] = {
-		{"-f", "gme", image_name},
-		{"--format=PSX", image_name},
-		{"--format=", "-d", "out", image_name},
-		{"-l", "-f", "mcs2", image_name},
-		{image_name, "-f"},
+	const struct {
+		std::vector<std::string> args;
+		std::string err;
+	} cases[] = {
+		{{"-f", "gme", image_name}, refusal("unknown format 'gme' (psx, mcs, raw, psv)")},
+		{{"--format=", "-d", "out", image_name}, refusal("unknown format '' (psx, mcs, raw, psv)")},
+		{{"-l", "-f", "mcs2", image_name}, refusal("unknown format 'mcs2' (psx, mcs, raw, psv)")},
+		{{image_name, "-f"}, refusal("-f needs a format")},
 	};
-	for (const auto &args : cases) {
-		outcome o = run(folder_run(args));
-		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(args);
-		EXPECT_EQ(o.err, "") << testing::PrintToString(args);
-		EXPECT_EQ(o.status, 1) << testing::PrintToString(args);
+	for (const auto &c : cases) {
+		outcome o = run(folder_run(c.args));
+		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
 	}
 	EXPECT_EQ(written(), std::set<std::string>{});
 }

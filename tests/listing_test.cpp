@@ -371,28 +371,31 @@ TEST_F(listing, the_options)
 		std::string out;
 		int status;
 		std::set<std::string> files;
+		std::string err = "";
 	} cases[] = {
 		{{"--help"}, {}, usage, 0, {}},
 		{{"-h", image_name}, {}, usage, 0, {}},
 		{{"--version"}, {}, "sorvik 0.9\n", 0, {}},
 		{{"-V", image_name}, {}, "sorvik 0.9\n", 0, {}},
 		{{"--list", image_name, image_name}, {}, image_name + "\t" + line + image_name + "\t" + line, 0, {}},
+		// The image's path as asked, whatever the count of images.
+		{{"-lH", image_name}, {}, image_name + "\t" + line, 0, {}},
+		{{"-l", "--with-filename", image_name}, {}, image_name + "\t" + line, 0, {}},
+		{{"-l", "--no-filename", image_name, image_name}, {}, line + line, 0, {}},
+		{{"-l", "-H", "--no-filename", image_name}, {}, line, 0, {}},
 		// "--" ends the options, before an image named like one.
 		{{"-l", "--", "-l"}, {}, line, 0, {}},
 		{{"--", "-l"}, {"out\n"}, cp437_banner() + report(1, 1, "ONLY", "BXTEST-1", "FF7/SAVE02") + prompt(1) + done,
 		 0, {"out"}},
-		// Mistakes: the banner and the usage, and none of getopt's own
-		// messages.
-		{{"--bogus", image_name}, {}, mistake, 1, {}},
-		{{"-x", image_name}, {}, mistake, 1, {}},
-		{{image_name, "--directory"}, {}, mistake, 1, {}},
-		{{"-l"}, {}, mistake, 1, {}},
-		{{image_name, image_name}, {}, mistake, 1, {}},
+		// Mistakes: the banner and the usage after the reason, and none
+		// of getopt's own messages.
+		{{"--bogus", image_name}, {}, mistake, 1, {}, refusal("unknown option '--bogus'")},
+		{{"-q", image_name}, {}, mistake, 1, {}, refusal("unknown option '-q'")},
 	};
 	for (const auto &c : cases) {
 		outcome o = run(c.args, c.replies);
 		EXPECT_EQ(o.out, c.out) << testing::PrintToString(c.args);
-		EXPECT_EQ(o.err, "") << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.status, c.status) << testing::PrintToString(c.args);
 		EXPECT_EQ(written(), c.files) << testing::PrintToString(c.args);
 		std::filesystem::remove(path("out"));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "card/image_stem.h"
 #include "card/save_name.h"
 
 namespace {
@@ -88,4 +89,41 @@ TEST(save_name, the_names_tried_are_numbered_from_the_second)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(name(c.stem, c.extension, c.attempt), c.name) << c.stem << " " << c.attempt;
+}
+
+// The folder that -p gives each image: its file name without its last
+// extension, mapped byte by byte where a file system would refuse it.
+TEST(image_stem, is_the_file_name_without_its_last_extension_made_safe)
+{
+	const struct {
+		std::string path;
+		std::string stem; // empty: refused
+	} cases[] = {
+		{"card.gme", "card"},
+		{"cards/old/card.backup.mcd", "card.backup"},
+		{"/abs/raw", "raw"},
+		{".hidden.gme", ".hidden"},
+		{"..gme", "..gme"}, // a leading dot begins no extension, so never "."
+		{"card.", "card"},
+		{"we:ird*<na>me?\"|\\.gme", "we_ird__na_me____"},
+		{"tab\there\x7f.gme", "tab_here_"},
+		{"\xe3\x83\xa1\xe3\x83\xa2\xe3\x83\xaa.gme", "\xe3\x83\xa1\xe3\x83\xa2\xe3\x83\xaa"}, // UTF-8 kept
+		{"bad\xff\xe3\x83.gme", "bad___"},               // not UTF-8, byte by byte
+		{"over\xc0\xaf.gme", "over__"},                  // an overlong '/'
+		{"-", ""},
+		{"/dev/fd/63", ""},
+		{"/dev/stdin", ""},
+		{"/proc/self/fd/0", ""},
+		{"/proc/123/fd/4", ""},
+		{"folder/", ""},
+		{"..", ""},
+	};
+	for (const auto &c : cases) {
+		char stem[image_stem_room];
+		bool named = image_stem(c.path.c_str(), stem);
+		EXPECT_EQ(named, !c.stem.empty()) << c.path;
+		if (named) {
+			EXPECT_EQ(std::string(stem), c.stem) << c.path;
+		}
+	}
 }

@@ -5,6 +5,7 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/shown_path.h"
 
 static jmp_buf *failure_exit;
 static jmp_buf *run_exit;
@@ -28,6 +29,14 @@ void speak_for_image(const char *image)
 	longjmp(*failure_exit, 1);
 }
 
+// "sorvik: FILE: ", the start of a message on standard error.
+static void start_message(const char *file)
+{
+	fputs("sorvik: ", stderr);
+	write_path(stderr, file);
+	fputs(": ", stderr);
+}
+
 // On standard output, the message is the run's last word there, and the
 // status is 1 whether or not it can be written.
 static void vcomplain(const char *format, va_list args)
@@ -36,7 +45,7 @@ static void vcomplain(const char *format, va_list args)
 		vprintf(format, args);
 		return;
 	}
-	fprintf(stderr, "sorvik: %s: ", voice_image);
+	start_message(voice_image);
 	vfprintf(stderr, format, args);
 }
 
@@ -67,7 +76,35 @@ void tell_reason(const char *file, int error)
 
 void tell_note(const char *file, const char *note)
 {
-	fprintf(stderr, "sorvik: %s: %s\n", file, note);
+	start_message(file);
+	fprintf(stderr, "%s\n", note);
+}
+
+static void vtell(const char *format, va_list args)
+{
+	fputs("sorvik: ", stderr);
+	vfprintf(stderr, format, args);
+	fputc('\n', stderr);
+}
+
+void tell(const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vtell(format, args);
+	va_end(args);
+}
+
+void give_up(const char *format, ...)
+{
+	va_list args;
+
+	undo_now();
+	va_start(args, format);
+	vtell(format, args);
+	va_end(args);
+	unwind();
 }
 
 void set_run_exit(jmp_buf *exit)
@@ -75,11 +112,16 @@ void set_run_exit(jmp_buf *exit)
 	run_exit = exit;
 }
 
-void fail_run(const char *file, int error)
+void fail_run_saying(const char *file, const char *why)
 {
 	undo_now();
-	tell_reason(file, error);
+	fprintf(stderr, "sorvik: %s: %s\n", file, why);
 	longjmp(*run_exit, 1);
+}
+
+void fail_run(const char *file, int error)
+{
+	fail_run_saying(file, strerror(error));
 }
 
 // A report of the system's own reason on standard error, the errno of the
@@ -88,7 +130,7 @@ static void report_error(const char *what, int error)
 {
 	undo_now();
 	if (voice_image != nullptr)
-		fprintf(stderr, "sorvik: %s: ", voice_image);
+		start_message(voice_image);
 	fprintf(stderr, "%s: %s\n", what, strerror(error));
 }
 

@@ -3,23 +3,34 @@
 // errno before the flush that reports it.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include "base/decimal.h"
 #include "base/fail.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 
 constexpr int standard_descriptors = 3;
 
 static int first_error;
 
+// Room for a line that holds two paths.
+constexpr size_t line_room = 4 * PATH_MAX;
+static char line_buffer[line_room];
+// Each message on standard error is put together from parts (the path as
+// shown, then its text) and goes out whole, in one write at its line
+// feed, so that the messages of runs side by side do not mix.
+static char error_buffer[BUFSIZ];
+
 void start_standard_streams()
 {
 	for (int fd = 0; fd < standard_descriptors; fd++)
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
 			open("/dev/null", O_RDONLY);
+	setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
 	first_error = 0;
 	clearerr(stdout);
 }
@@ -53,6 +64,16 @@ void put_number(int32_t number)
 
 	put_decimal(digits, static_cast<unsigned>(number));
 	put_text(digits);
+}
+
+void write_each_line()
+{
+	setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
+}
+
+void put_path(const char *path)
+{
+	note(write_path(stdout, path));
 }
 
 void flush_stdout()

@@ -33,18 +33,52 @@ static const image_kind save_file_kind = {"", 0, 0, false, false, nullptr, nullp
 static const char *file_name; // the image's last path component
 static const char zeroed_name[name_length] = {};
 
-// Opening a named pipe would wait for a writer; opened without waiting,
-// it fails at the check that it can be positioned, as any stream on which
-// a read could wait does, and reads by position never wait on the flag.
-// A file lease refuses the non-blocking open until it is broken; that
-// open waits for it, as any program's would.
+// An image that cannot be positioned, read whole.
+static unsigned char streamed[largest_image_length];
+static size_t streamed_length;
+static bool from_stream;
+
+// Read until its end, one byte past the largest image at most.
+static int read_stream()
+{
+	unsigned char beyond;
+
+	streamed_length = 0;
+	for (;;) {
+		bool full = streamed_length == sizeof streamed;
+		ssize_t n = full ? read(image_fd, &beyond, sizeof beyond)
+				 : read(image_fd, streamed + streamed_length, sizeof streamed - streamed_length);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			read_failure(errno);
+		if (n == 0)
+			break;
+		if (full)
+			return image_too_large;
+		streamed_length += static_cast<size_t>(n);
+	}
+	from_stream = true;
+	return 0;
+}
+
+// Opening a named pipe would wait for a writer; it is opened without
+// waiting, and its reads wait once the flag is cleared. Reads by position
+// never wait on the flag. A file lease refuses the non-blocking open
+// until it is broken; that open waits for it, as any program's would.
+// Standard input's flags are shared with whoever else holds it: they are
+// left as they are.
 int open_image(const char *path)
 {
 	struct stat status;
+	bool standard_input = strcmp(path, "-") == 0;
 	const char *slash = strrchr(path, '/');
 
 	file_name = slash != nullptr ? slash + 1 : path;
-	image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (standard_input)
+		image_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+	else
+		image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (image_fd < 0 && errno == EAGAIN)
 		image_fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (image_fd < 0)
@@ -56,9 +90,11 @@ int open_image(const char *path)
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
 		return EISDIR;
-	if (!S_ISREG(status.st_mode) && lseek(image_fd, 0, SEEK_CUR) < 0)
-		seek_failure(seek_side::image, errno);
-	return 0;
+	if (S_ISREG(status.st_mode) || lseek(image_fd, 0, SEEK_CUR) == 0)
+		return 0;
+	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
+		read_failure(errno);
+	return read_stream();
 }
 
 void close_image()
@@ -67,16 +103,24 @@ void close_image()
 		close(image_fd);
 	image_fd = -1;
 	identified = false;
+	from_stream = false;
 	kind = nullptr;
 	from_source = false;
 }
 
-// What the image does not hold past its end is cleared, so it never shows
-// or writes what an earlier read left there; a read that fails ends the
-// run. Returns the bytes read.
-static size_t read_at(off_t offset, void *buffer, size_t length)
+static size_t read_streamed(off_t offset, char *into, size_t length)
 {
-	char *into = static_cast<char *>(buffer);
+	size_t at = static_cast<size_t>(offset);
+
+	if (at >= streamed_length)
+		return 0;
+	size_t got = streamed_length - at < length ? streamed_length - at : length;
+	memcpy(into, streamed + at, got);
+	return got;
+}
+
+static size_t read_positioned(off_t offset, char *into, size_t length)
+{
 	size_t got = 0;
 
 	while (got < length) {
@@ -89,6 +133,17 @@ static size_t read_at(off_t offset, void *buffer, size_t length)
 			break;
 		got += static_cast<size_t>(n);
 	}
+	return got;
+}
+
+// What the image does not hold past its end is cleared, so it never shows
+// or writes what an earlier read left there; a read that fails ends the
+// run. Returns the bytes read.
+static size_t read_at(off_t offset, void *buffer, size_t length)
+{
+	char *into = static_cast<char *>(buffer);
+	size_t got = from_stream ? read_streamed(offset, into, length) : read_positioned(offset, into, length);
+
 	memset(into + got, 0, length - got);
 	return got;
 }

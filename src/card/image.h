@@ -8,9 +8,13 @@
 #include "card/directory.h"
 #include "card/identity.h"
 
+// Not an errno: a stream that holds more than any image.
+constexpr int image_too_large = -1;
+
 // 0, or the system's reason why the path cannot be opened for reading
-// (EISDIR for a directory). An image that cannot be positioned (a pipe)
-// ends the run here.
+// (EISDIR for a directory), or image_too_large. "-" is standard input.
+// An image that cannot be positioned (a pipe) is read whole here, and a
+// read that fails ends the run.
 int open_image(const char *path);
 void close_image();
 

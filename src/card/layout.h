@@ -54,4 +54,8 @@ constexpr int32_t vmp_header_length = 128;
 // bytes, read at once.
 constexpr size_t image_start_length = dex_card_offset + directory_length;
 
+// The card reader's image, its header and the whole card, is the largest
+// of all.
+constexpr size_t largest_image_length = dex_card_offset + static_cast<size_t>(block_size) * (card_blocks + 1);
+
 #endif

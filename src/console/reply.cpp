@@ -73,7 +73,8 @@ static void make_reply_mode()
 }
 
 // What was typed for a terminal that was not in line mode was meant for
-// that mode, so it is discarded as the line mode is set. A terminal that
+// that mode, so it is discarded as the line mode is set, before the prompt
+// shows, so that a reply typed at once is kept. A terminal that
 // already is in reply mode is left as it is. Returns whether the mode is
 // to be put back.
 static bool set_reply_mode()
@@ -114,22 +115,29 @@ static bool take_line()
 	return true;
 }
 
+static void show_prompt(const char *prompt)
+{
+	put_text(prompt);
+	flush_stdout();
+}
+
 reply read_reply(const char *prompt)
 {
 	reply_line[0] = '\0';
-	put_text(prompt);
-	flush_stdout();
 	if (!open_terminal())
-		return {reply_line, true};
+		give_up("no terminal to ask for names; -l lists and -d DIR writes without asking");
 	asked = prompt;
 	asked_length = strlen(prompt);
-	if (tcgetattr(terminal, &saved_mode) != 0)
+	if (tcgetattr(terminal, &saved_mode) != 0) {
+		show_prompt(prompt);
 		return {reply_line, take_line()};
+	}
 	// Armed whether or not the mode changes, so that a stop shows the
 	// prompt again.
 	make_reply_mode();
 	arm(&terminal_step);
 	bool changed = set_reply_mode();
+	show_prompt(prompt);
 	bool fits = take_line();
 	if (changed)
 		put_mode_back();

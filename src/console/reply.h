@@ -8,8 +8,8 @@ struct reply {
 };
 
 // Shows the prompt on standard output and reads one line typed at the
-// controlling terminal. No terminal, an error or end of input gives an
-// empty line. A line that does not fit is dropped whole, and a line typed
+// controlling terminal. Without one the run ends, with its reason; an
+// error or end of input gives an empty line. A line that does not fit is dropped whole, and a line typed
 // after it is left for the next read. The line stays until the next read.
 reply read_reply(const char *prompt);
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/fail.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/card_builder.h"
 #include "card/card_file.h"
@@ -181,23 +182,28 @@ static void say_blocks(const save &s)
 
 static void tell_line(const told &t)
 {
-	say("%s: save %i, %i blocks: ", t.source, t.number, t.on_card.block_count);
+	put_path(t.source);
+	say(": save %i, %i blocks: ", t.number, t.on_card.block_count);
 	switch (t.what) {
 	case outcome::placed:
 	case outcome::made_live:
-		say("%s", card_name);
+		put_path(card_name);
 		say_blocks(t.on_card);
 		if (t.replaces)
 			say(", replaces %s", t.name);
 		break;
 	case outcome::left_out:
-		say("left out of %s", card_name);
+		say("left out of ");
+		put_path(card_name);
 		break;
 	case outcome::already_on:
-		say("already on %s", card_name);
+		say("already on ");
+		put_path(card_name);
 		break;
 	case outcome::left_deleted:
-		say("left deleted; %s holds a save named %s", card_name, t.name);
+		say("left deleted; ");
+		put_path(card_name);
+		say(" holds a save named %s", t.name);
 		break;
 	}
 	say("\n");
@@ -213,7 +219,8 @@ static void tell_card()
 		saves += s.deleted ? 0 : 1;
 	for (int i = 0; i < line_count; i++)
 		tell_line(lines[i]);
-	say("%s: %i saves, %i blocks free\n", card_name, saves, free_blocks_on_card());
+	put_path(card_name);
+	say(": %i saves, %i blocks free\n", saves, free_blocks_on_card());
 }
 
 static void open_source(const char *path)
@@ -232,7 +239,9 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 	const image_kind *kind = kind_of_name(card);
 
 	if (kind == nullptr) {
-		fprintf(stderr, "sorvik: %s: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", card);
+		fputs("sorvik: ", stderr);
+		write_path(stderr, card);
+		fputs(": unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", stderr);
 		print_banner();
 		show_usage();
 		return 1;

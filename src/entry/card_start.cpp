@@ -21,3 +21,11 @@ void check_card_start(const char *path, const char *no_form)
 		fail("%s\n", source_note());
 	}
 }
+
+void tell_image_reason(const char *path, int error)
+{
+	if (error == image_too_large)
+		tell("%s: larger than any memory-card image or save file", path);
+	else
+		tell_reason(path, error);
+}

@@ -7,4 +7,7 @@
 // same says what is wrong with it on standard error.
 void check_card_start(const char *path, const char *no_form);
 
+// Why the image could not be opened, on standard error.
+void tell_image_reason(const char *path, int error);
+
 #endif

@@ -6,6 +6,7 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/card_file.h"
 #include "card/image.h"
@@ -33,8 +34,8 @@ static void open_or_fail(const char *path)
 
 	if (error == 0)
 		return;
-	tell_reason(path, error);
-	fail("Source file not found.\n");
+	tell_image_reason(path, error);
+	fail(error == image_too_large ? "Error reading input file\n" : "Source file not found.\n");
 }
 
 static void tell_deleted(int count)
@@ -90,10 +91,10 @@ static int run(const options &o)
 		status = unpack(o.images[0], o.format);
 		break;
 	case run_mode::list:
-		status = list_images(o.images, o.image_count);
+		status = list_images(o.images, o.image_count, o.names);
 		break;
 	case run_mode::folder:
-		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format);
+		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format, o.per_image);
 		break;
 	case run_mode::card:
 		status = build_card(o.card, o.images, o.image_count, o.fresh, o.replace);
@@ -134,8 +135,10 @@ int sorvik_main(int argc, char **argv)
 	start_standard_streams();
 	start_outputs();
 	catch_interrupts();
-	// Texts follow the locale's character set; nothing else does.
+	// Texts and shown paths follow the locale's character set; nothing
+	// else does.
 	setlocale(LC_CTYPE, "");
+	start_shown_paths();
 	start_show();
 	set_failure_exit(&failure_exit);
 	set_run_exit(&failure_exit);

@@ -14,7 +14,7 @@ static bool open_one(const char *path)
 	int error = open_image(path);
 
 	if (error != 0) {
-		tell_reason(path, error);
+		tell_image_reason(path, error);
 		return false;
 	}
 	check_card_start(path, "neither a memory-card image nor a save file\n");

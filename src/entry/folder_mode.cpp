@@ -9,6 +9,7 @@
 #include "card/contents.h"
 #include "card/folder.h"
 #include "card/image.h"
+#include "card/image_stem.h"
 #include "card/save_name.h"
 #include "card/walk.h"
 #include "entry/each_image.h"
@@ -17,6 +18,7 @@
 #include "entry/view.h"
 
 static file_format folder_format;
+static const char *parent_folder; // with a folder for each image
 
 // One line a save, once its file is whole. A PS3 imports a .psv only
 // under the name it gives its own exports, the first the save may take.
@@ -25,8 +27,10 @@ static void tell_placed(const char *image, const save &s, const char *stem, cons
 	char path[PATH_MAX + file_name_room], console_name[file_name_room], note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
-	say("%s: save %i, %i blocks: %s%s\n", image, s.number, s.block_count,
-	    p.how == placed::unchanged ? "unchanged " : "", path);
+	put_path(image);
+	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_path(path);
+	put_text("\n");
 	file_name(stem, extension_of(folder_format), 1, console_name);
 	if (folder_format == file_format::psv && strcmp(p.name, console_name) != 0) {
 		snprintf(note, sizeof note, "the PS3 imports it only as %s", console_name);
@@ -69,16 +73,66 @@ static bool unpack_saves(const char *path, int)
 	return all;
 }
 
-int unpack_into_folder(const char *folder, char **images, int count, file_format format)
+// The folder's path as given, then the name.
+static void join(const char *folder, const char *name, char *path, size_t room)
 {
-	int error = open_folder(folder);
+	size_t length = strlen(folder);
+	bool slash = length > 0 && folder[length - 1] == '/';
 
+	snprintf(path, room, "%s%s%s", folder, slash ? "" : "/", name);
+}
+
+// Each image's folder is found again by a rerun only if no two images
+// of a run share it; checked before anything is written.
+static bool stems_distinct(const char *folder, char **images, int count)
+{
+	char stem[image_stem_room], other[image_stem_room], path[PATH_MAX];
+
+	for (int i = 0; i < count; i++) {
+		if (!image_stem(images[i], stem)) {
+			tell("%s: -p needs an image with a file name of its own", images[i]);
+			return false;
+		}
+		for (int j = 0; j < i; j++)
+			if (image_stem(images[j], other) && strcmp(stem, other) == 0) {
+				join(folder, stem, path, sizeof path);
+				tell("%s and %s would share %s; give them distinct names", images[j], images[i], path);
+				return false;
+			}
+	}
+	return true;
+}
+
+// The image's own folder, made when missing; one that cannot be used
+// fails this image alone.
+static bool unpack_into_own_folder(const char *path, int count)
+{
+	char stem[image_stem_room], folder[PATH_MAX];
+
+	image_stem(path, stem);
+	join(parent_folder, stem, folder, sizeof folder);
+	close_folder();
+	int error = open_folder(folder);
+	if (error != 0) {
+		tell_reason(folder, error);
+		return false;
+	}
+	return unpack_saves(path, count);
+}
+
+int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image)
+{
+	if (per_image && !stems_distinct(folder, images, count))
+		return 1;
+	int error = open_folder(folder);
 	if (error != 0) {
 		tell_reason(folder, error);
 		return 1;
 	}
+	write_each_line();
 	folder_format = format;
-	int status = for_each_image(images, count, unpack_saves);
+	parent_folder = folder;
+	int status = for_each_image(images, count, per_image ? unpack_into_own_folder : unpack_saves);
 	close_folder();
 	return status;
 }

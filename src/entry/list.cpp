@@ -10,6 +10,15 @@
 #include "entry/select.h"
 #include "entry/view.h"
 
+static image_names listed_names;
+
+static bool names_shown(int count)
+{
+	if (listed_names == image_names::for_many)
+		return count > 1;
+	return listed_names == image_names::always;
+}
+
 // A save that the image does not hold whole is listed all the same, from
 // its directory frame.
 static bool list_saves(const char *path, int count)
@@ -25,7 +34,7 @@ static bool list_saves(const char *path, int count)
 		save_view view = view_of(s, contents, picture);
 		if (!selected(view))
 			continue;
-		show_listed(view, count > 1 ? path : nullptr);
+		show_listed(view, names_shown(count) ? path : nullptr);
 		if (!held)
 			complain("Error. Source file ends inside save %i.\n", s.number);
 		whole = whole && held;
@@ -33,7 +42,8 @@ static bool list_saves(const char *path, int count)
 	return whole;
 }
 
-int list_images(char **images, int count)
+int list_images(char **images, int count, image_names names)
 {
+	listed_names = names;
 	return for_each_image(images, count, list_saves);
 }

@@ -1,16 +1,20 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
 #include <string.h>
+#include <strings.h>
 
+#include "base/fail.h"
 #include "base/stdout.h"
 #include "entry/options.h"
 #include "entry/select.h"
 
-static const char short_options[] = "ld:c:s:x:f:hV";
+// The leading colon tells a missing argument from an unknown option.
+static const char short_options[] = ":ld:c:s:x:f:hVHp";
 // The long options alone.
 constexpr int deleted_option = 256;
-constexpr int fresh_option = 257;
-constexpr int replace_option = 258;
+constexpr int no_filename_option = 257;
+constexpr int fresh_option = 258;
+constexpr int replace_option = 259;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -22,25 +26,49 @@ static const struct option long_options[] = {
 	{"exclude", required_argument, nullptr, 'x'},
 	{"format", required_argument, nullptr, 'f'},
 	{"deleted", no_argument, nullptr, deleted_option},
+	{"with-filename", no_argument, nullptr, 'H'},
+	{"no-filename", no_argument, nullptr, no_filename_option},
+	{"per-image", no_argument, nullptr, 'p'},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
 };
 
-static const options usage = {run_mode::usage, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
+// What an option's argument is, for the message when it is missing.
+static const struct {
+	int option;
+	const char *what;
+} arguments[] = {{'d', "a folder"}, {'c', "a card"}, {'s', "a text"}, {'x', "a text"}, {'f', "a format"}};
+
+static options only(run_mode mode)
+{
+	options o = {};
+
+	o.mode = mode;
+	return o;
+}
 
 // The listing, the folder and the card mode take many images, the
-// dialogue one; --fresh and --replace belong to the card mode.
+// dialogue one.
 static run_mode checked(const options &o)
 {
-	run_mode mode = o.mode;
-	int image_count = o.image_count;
-
-	if ((o.fresh || o.replace) && mode != run_mode::card)
+	if (o.image_count == 0) {
+		tell("no image given");
 		return run_mode::usage;
-	if (mode == run_mode::unpack)
-		return image_count == 1 ? mode : run_mode::usage;
-	return image_count > 0 ? mode : run_mode::usage;
+	}
+	if (o.mode == run_mode::unpack && o.image_count > 1) {
+		tell("the dialogue takes one image; -l, -d and -c take one or more");
+		return run_mode::usage;
+	}
+	if (o.per_image && o.mode != run_mode::folder) {
+		tell("-p goes only with -d");
+		return run_mode::usage;
+	}
+	if ((o.fresh || o.replace) && o.mode != run_mode::card) {
+		tell("%s goes only with -c", o.fresh ? "--fresh" : "--replace");
+		return run_mode::usage;
+	}
+	return o.mode;
 }
 
 static const struct {
@@ -51,29 +79,108 @@ static const struct {
 	       {"raw", file_format::raw},
 	       {"psv", file_format::psv}};
 
+// The names of the formats as a list: "psx, mcs, raw".
+constexpr size_t format_list_room = 64;
+
+static const char *format_list()
+{
+	static char list[format_list_room];
+
+	list[0] = '\0';
+	for (const auto &f : formats) {
+		if (list[0] != '\0')
+			strcat(list, ", ");
+		strcat(list, f.name);
+	}
+	return list;
+}
+
 static bool read_format(const char *name, file_format &format)
 {
 	for (const auto &f : formats)
-		if (strcmp(name, f.name) == 0) {
+		if (strcasecmp(name, f.name) == 0) {
 			format = f.format;
 			return true;
 		}
+	tell("unknown format '%s' (%s)", name, format_list());
 	return false;
 }
 
-// One mode for the run: -l, -d and -c do not go together.
-static bool set_mode(options &o, run_mode mode)
+// One mode for the run: no two of -l, -d and -c go together. letter is the
+// option that set the mode so far.
+static bool set_mode(options &o, run_mode mode, int option, int &letter)
 {
-	if (o.mode != run_mode::unpack && o.mode != mode)
+	if (o.mode != run_mode::unpack && o.mode != mode) {
+		tell("-%c and -%c do not go together", letter, option);
 		return false;
+	}
 	o.mode = mode;
+	letter = option;
 	return true;
+}
+
+// The option as typed, a long one without its argument: "--directory".
+constexpr size_t typed_room = 64;
+static char typed[typed_room];
+
+static const char *typed_long(const char *word)
+{
+	size_t length = strcspn(word, "=");
+
+	if (length >= sizeof typed)
+		length = sizeof typed - 1;
+	memcpy(typed, word, length);
+	typed[length] = '\0';
+	return typed;
+}
+
+static const char *typed_short(int option)
+{
+	typed[0] = '-';
+	typed[1] = static_cast<char>(option);
+	typed[2] = '\0';
+	return typed;
+}
+
+// An option whose argument is missing ends its word.
+static void tell_missing(char **argv, int option)
+{
+	const char *word = argv[optind - 1];
+	const char *what = "an argument";
+
+	for (const auto &a : arguments)
+		if (a.option == option)
+			what = a.what;
+	tell("%s needs %s", strncmp(word, "--", 2) == 0 ? typed_long(word) : typed_short(option), what);
+}
+
+// getopt names no long option it refused: one that is unknown (option
+// 0), one that abbreviates several (0 too), or one given an argument it
+// does not take (its own value, which no unknown short option has).
+static void tell_refused(char **argv, int option)
+{
+	bool known = option >= deleted_option || (option != ':' && strchr(short_options, option) != nullptr);
+	int matches = 0;
+
+	if (option != 0 && !known) {
+		tell("unknown option '%s'", typed_short(option));
+		return;
+	}
+	const char *name = typed_long(argv[optind - 1]);
+	if (option != 0) {
+		tell("%s takes no argument", name);
+		return;
+	}
+	for (const struct option *l = long_options; l->name != nullptr; l++)
+		matches += strncmp(l->name, name + 2, strlen(name + 2)) == 0;
+	tell("%s option '%s'", matches > 1 ? "ambiguous" : "unknown", name);
 }
 
 options read_options(int argc, char **argv)
 {
-	options o = {run_mode::unpack, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
+	options o = only(run_mode::unpack);
 	int option;
+	int mode_letter = 0;
 
 	start_selection();
 	opterr = 0;
@@ -81,17 +188,17 @@ options read_options(int argc, char **argv)
 	while ((option = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
 		switch (option) {
 		case 'l':
-			if (!set_mode(o, run_mode::list))
-				return usage;
+			if (!set_mode(o, run_mode::list, option, mode_letter))
+				return only(run_mode::usage);
 			break;
 		case 'd':
-			if (!set_mode(o, run_mode::folder))
-				return usage;
+			if (!set_mode(o, run_mode::folder, option, mode_letter))
+				return only(run_mode::usage);
 			o.folder = optarg;
 			break;
 		case 'c':
-			if (!set_mode(o, run_mode::card))
-				return usage;
+			if (!set_mode(o, run_mode::card, option, mode_letter))
+				return only(run_mode::usage);
 			o.card = optarg;
 			break;
 		case fresh_option:
@@ -101,26 +208,43 @@ options read_options(int argc, char **argv)
 			o.replace = true;
 			break;
 		case 's':
-			if (!select_text(optarg))
-				return usage;
+			if (!select_text(optarg)) {
+				tell("-s may be given at most %i times", most_texts);
+				return only(run_mode::usage);
+			}
 			break;
 		case 'x':
-			if (!exclude_text(optarg))
-				return usage;
+			if (!exclude_text(optarg)) {
+				tell("-x may be given at most %i times", most_texts);
+				return only(run_mode::usage);
+			}
 			break;
 		case 'f':
 			if (!read_format(optarg, o.format))
-				return usage;
+				return only(run_mode::usage);
 			break;
 		case deleted_option:
 			take_deleted();
 			break;
+		case 'H':
+			o.names = image_names::always;
+			break;
+		case no_filename_option:
+			o.names = image_names::never;
+			break;
+		case 'p':
+			o.per_image = true;
+			break;
 		case 'h':
-			return {run_mode::help, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
+			return only(run_mode::help);
 		case 'V':
-			return {run_mode::version, file_format::psx, nullptr, nullptr, false, false, nullptr, 0};
+			return only(run_mode::version);
+		case ':':
+			tell_missing(argv, optopt);
+			return only(run_mode::usage);
 		default:
-			return usage;
+			tell_refused(argv, optopt);
+			return only(run_mode::usage);
 		}
 	}
 	o.images = argv + optind;
@@ -134,7 +258,11 @@ void show_usage()
 	say("Usage: sorvik <sourcefile>\n"
 	    "       sorvik [OPTION]... IMAGE...\n"
 	    "  -l, --list           list the saves of each image, one line a save\n"
+	    "  -H, --with-filename  with -l, the image's path first on every line\n"
+	    "      --no-filename    with -l, never; by default only for many images\n"
 	    "  -d, --directory=DIR  write every save of each image into DIR\n"
+	    "  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
+	    "                       its file name without its last extension\n"
 	    "  -c, --card=CARD      write the saves of every image into the card CARD,\n"
 	    "                       its kind from its extension; the first image's\n"
 	    "                       card, if it is one, is the new card's base\n"
@@ -149,5 +277,8 @@ void show_usage()
 	    "                       (directory frame and blocks), raw (blocks) or\n"
 	    "                       psv (a PS3's signed export)\n"
 	    "  -h, --help           show this help\n"
-	    "  -V, --version        show the version\n");
+	    "  -V, --version        show the version\n"
+	    "An IMAGE of - is standard input.\n"
+	    "Exit status: 0 when every save asked for was listed or written, 1 when\n"
+	    "anything failed, the command line was wrong or -s took no save.\n");
 }

@@ -5,6 +5,10 @@
 
 enum class run_mode { unpack, list, folder, card, help, version, usage };
 
+// Whether a listing's lines begin with the image's path: for many images
+// (as grep does), always (-H) or never.
+enum class image_names { for_many, always, never };
+
 struct options {
 	run_mode mode;
 	file_format format; // of the files written
@@ -14,11 +18,13 @@ struct options {
 	bool replace;       // a save replaces the card's save of its name
 	char **images;      // the rest of the command line
 	int image_count;
+	image_names names;  // in a listing
+	bool per_image;     // the folder mode: a folder for each image
 };
 
 // Reads the command line, each -s into the selection; usage for an
 // unknown option, a missing argument, options that do not go together or
-// a wrong count of images.
+// a wrong count of images, its reason said on standard error first.
 options read_options(int argc, char **argv);
 
 // The usage message, for --help and after a mistake.

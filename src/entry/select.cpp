@@ -6,8 +6,6 @@
 #include "console/text.h"
 #include "entry/select.h"
 
-constexpr int most_texts = 32;
-
 static const char *texts[most_texts];
 static int text_count;
 static const char *left_out[most_texts];

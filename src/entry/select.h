@@ -9,7 +9,9 @@ void start_selection();
 void take_deleted();
 bool deleted_taken();
 // Adds a text that selects the saves whose name field, title or
-// description holds it, ignoring ASCII case; false when there is no room.
+// description holds it, ignoring case (full-width letters too); false
+// when most_texts are given already.
+constexpr int most_texts = 32;
 bool select_text(char *text);
 
 // Adds a text that leaves out the saves that select_text would take with

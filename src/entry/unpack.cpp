@@ -7,6 +7,7 @@
 #include "card/output.h"
 #include "console/reply.h"
 #include "console/show.h"
+#include "console/text.h"
 #include "entry/select.h"
 #include "entry/unpack.h"
 #include "entry/view.h"
@@ -15,7 +16,25 @@ constexpr size_t prompt_room = 64;
 static const char not_whole[] =
 	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
 
-// Asks until the reply fits.
+constexpr unsigned char delete_character = 0x7F;
+constexpr unsigned char c1_lead = 0xC2; // U+0080 to U+009F in UTF-8
+constexpr unsigned char c1_first = 0x80;
+constexpr unsigned char c1_last = 0x9F;
+
+// C0 and DEL, and C1 where the locale's character set is UTF-8: a Tab,
+// or an arrow key's sequence, would go into the name unseen.
+static bool holds_control(const char *line)
+{
+	const unsigned char *c = reinterpret_cast<const unsigned char *>(line);
+	bool utf8 = utf8_texts();
+
+	for (; *c != '\0'; c++)
+		if (*c < ' ' || *c == delete_character || (utf8 && c[0] == c1_lead && c[1] >= c1_first && c[1] <= c1_last))
+			return true;
+	return false;
+}
+
+// Asks until the reply fits and holds no control character.
 static const char *ask_file_name(int32_t number)
 {
 	char prompt[prompt_room];
@@ -26,9 +45,12 @@ static const char *ask_file_name(int32_t number)
 	for (;;) {
 		reply r = read_reply(prompt);
 		put_text("\n");
-		if (r.fits)
+		if (!r.fits)
+			say("File name too long.\n");
+		else if (holds_control(r.line))
+			say("A file name cannot hold control characters.\n");
+		else
 			return r.line;
-		say("File name too long.\n");
 	}
 }
 

@@ -30,7 +30,11 @@ inline const std::string usage =
 	"Usage: sorvik <sourcefile>\n"
 	"       sorvik [OPTION]... IMAGE...\n"
 	"  -l, --list           list the saves of each image, one line a save\n"
+	"  -H, --with-filename  with -l, the image's path first on every line\n"
+	"      --no-filename    with -l, never; by default only for many images\n"
 	"  -d, --directory=DIR  write every save of each image into DIR\n"
+	"  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
+	"                       its file name without its last extension\n"
 	"  -c, --card=CARD      write the saves of every image into the card CARD,\n"
 	"                       its kind from its extension; the first image's\n"
 	"                       card, if it is one, is the new card's base\n"
@@ -45,7 +49,10 @@ inline const std::string usage =
 	"                       (directory frame and blocks), raw (blocks) or\n"
 	"                       psv (a PS3's signed export)\n"
 	"  -h, --help           show this help\n"
-	"  -V, --version        show the version\n";
+	"  -V, --version        show the version\n"
+	"An IMAGE of - is standard input.\n"
+	"Exit status: 0 when every save asked for was listed or written, 1 when\n"
+	"anything failed, the command line was wrong or -s took no save.\n";
 inline const std::string no_saves = "The card holds no saves.\n";
 // After the last save, for the deleted saves that the run passed over.
 inline std::string deleted_left(int count)
@@ -75,6 +82,13 @@ inline std::string earlier_save_refused(int number)
 {
 	return "Refusing to overwrite the file of save " + std::to_string(number) + ".\n";
 }
+
+// A reason of the tool's own on standard error.
+inline std::string refusal(const std::string &why) { return "sorvik: " + why + "\n"; }
+inline const std::string no_file_name = refusal("no file name given");
+inline const std::string no_terminal =
+	refusal("no terminal to ask for names; -l lists and -d DIR writes without asking");
+inline const std::string control_refused = "A file name cannot hold control characters.\n";
 
 // On standard error, each with the system's reason.
 inline std::string reason(const std::string &file, const std::string &why)

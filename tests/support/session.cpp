@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -54,10 +55,42 @@ void make_pipe(int fds[2])
 		std::abort();
 }
 
-[[noreturn]] void exec_tool(const session &s)
+// Wherever the tree lies (under a root user's home of mode 0700), the
+// user that unprivileged runs become can run the tool: a copy of it in a
+// scratch folder of its own, made once, removed at the end.
+std::string scratch_binary_folder;
+
+void remove_scratch_binary()
+{
+	std::filesystem::remove_all(scratch_binary_folder);
+}
+
+const std::string &reachable_binary()
+{
+	static std::string copy;
+	if (!copy.empty())
+		return copy;
+	char folder[] = "/tmp/sorvik-binary-XXXXXX";
+	if (mkdtemp(folder) == nullptr || chmod(folder, 0755) != 0)
+		std::abort();
+	scratch_binary_folder = folder;
+	std::atexit(remove_scratch_binary);
+	copy = scratch_binary_folder + "/sorvik";
+	std::filesystem::copy_file(SORVIK_BINARY, copy);
+	if (chmod(copy.c_str(), 0755) != 0)
+		std::abort();
+	return copy;
+}
+
+bool drops_privilege(const session &s)
+{
+	return s.unprivileged && geteuid() == 0;
+}
+
+[[noreturn]] void exec_tool(const session &s, const std::string &binary)
 {
 	std::vector<std::string> words = s.wrapper;
-	words.push_back(SORVIK_BINARY);
+	words.push_back(binary);
 	words.insert(words.end(), s.args.begin(), s.args.end());
 	std::vector<char *> argv;
 	for (std::string &w : words)
@@ -91,7 +124,7 @@ void make_pipe(int fds[2])
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
 	// Root passes every permission check; the user it becomes here
 	// does not.
-	if (s.unprivileged && geteuid() == 0 &&
+	if (drops_privilege(s) &&
 	    (setgroups(0, nullptr) != 0 || setgid(unprivileged_user) != 0 || setuid(unprivileged_user) != 0))
 		_exit(126);
 	execvp(argv[0], argv.data());
@@ -166,7 +199,7 @@ void set_up_child(const session &s, int terminal, int out, int err, int in, int 
 		if (file < 0 || dup2(file, 1) < 0)
 			_exit(126);
 	}
-	dup2(err, 2);
+	dup2(s.stderr_on_terminal && !s.no_terminal ? terminal : err, 2);
 	if (in >= 0)
 		dup2(in, 0);
 	if (image >= 0)
@@ -240,12 +273,13 @@ outcome run_session(const session &s)
 	    write(master, s.typed_ahead.data(), s.typed_ahead.size()) != static_cast<ssize_t>(s.typed_ahead.size()))
 		std::abort();
 	wait_until_queued(slave, s.typed_ahead);
+	const std::string binary = drops_privilege(s) ? reachable_binary() : SORVIK_BINARY;
 	pid_t pid = fork();
 	if (pid < 0)
 		std::abort();
 	if (pid == 0) {
 		set_up_child(s, slave, out[1], err[1], in[0], image[0]);
-		exec_tool(s);
+		exec_tool(s, binary);
 	}
 	running = pid;
 	close(out[1]);
