@@ -33,7 +33,7 @@ bool is_control(char32_t c)
 // (U+2028, U+2029, of categories Zl and Zp).
 static const struct {
 	char32_t first, last;
-} format_ranges[] = {
+} format_ranges[] = { // in rising order
 	{0x00AD, 0x00AD},   // soft hyphen
 	{0x0600, 0x0605},   // Arabic number signs
 	{0x061C, 0x061C},   // Arabic letter mark
@@ -59,10 +59,15 @@ static const struct {
 	{0xE0020, 0xE007F}, // tag characters
 };
 
+// The ranges rise, so most text (ASCII, the kana) leaves at the first
+// range above it.
 bool is_format(char32_t c)
 {
-	for (const auto &range : format_ranges)
-		if (c >= range.first && c <= range.last)
+	for (const auto &range : format_ranges) {
+		if (c < range.first)
+			return false;
+		if (c <= range.last)
 			return true;
+	}
 	return false;
 }
