@@ -106,6 +106,11 @@ const card_directory &image_directory()
 	return directory;
 }
 
+const char *image_kind_name()
+{
+	return kind->name;
+}
+
 const char *image_description(int32_t block)
 {
 	if (!kind->descriptions)

@@ -21,6 +21,9 @@ card_start read_card_start();
 
 const card_directory &image_directory();
 
+// The kind that read_card_start told, by its name.
+const char *image_kind_name();
+
 // Save block b's description, up to description_length bytes and ended
 // by a zero byte if it is shorter; empty when the kind has none.
 const char *image_description(int32_t block);

@@ -64,16 +64,24 @@ static int unpack(const char *path, file_format format)
 	return 0;
 }
 
+// The dialogue and the plain listing draw icons.
+static bool draws_icons(const options &o)
+{
+	return o.mode == run_mode::unpack || (o.mode == run_mode::list && !o.json);
+}
+
 static int run(const options &o)
 {
 	int status = 0;
 
+	if (draws_icons(o))
+		choose_icons(o.icons);
 	switch (o.mode) {
 	case run_mode::unpack:
 		status = unpack(o.images[0], o.format);
 		break;
 	case run_mode::list:
-		status = list_images(o.images, o.image_count);
+		status = o.json ? list_json(o.images, o.image_count) : list_images(o.images, o.image_count);
 		break;
 	case run_mode::folder:
 		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format);

@@ -1,6 +1,8 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
+#include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "base/stdout.h"
 #include "entry/options.h"
@@ -8,6 +10,8 @@
 
 static const char short_options[] = "ld:s:f:hV";
 constexpr int deleted_option = 256; // a long option alone
+constexpr int json_option = 264;
+constexpr int icons_option = 265;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -15,6 +19,8 @@ static const struct option long_options[] = {
 	{"select", required_argument, nullptr, 's'},
 	{"format", required_argument, nullptr, 'f'},
 	{"deleted", no_argument, nullptr, deleted_option},
+	{"json", no_argument, nullptr, json_option},
+	{"icons", required_argument, nullptr, icons_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -42,6 +48,22 @@ static bool read_format(const char *name, file_format &format)
 			format = f.format;
 			return true;
 		}
+	return false;
+}
+
+static const struct {
+	const char *name;
+	icon_rule rule;
+} icon_rules[] = {{"auto", icon_rule::automatic}, {"never", icon_rule::never}, {"always", icon_rule::always}};
+
+static bool read_icon_rule(const char *name, icon_rule &rule)
+{
+	for (const auto &r : icon_rules)
+		if (strcasecmp(name, r.name) == 0) {
+			rule = r.rule;
+			return true;
+		}
+	fprintf(stderr, "sorvik: unknown value '%s' for --icons (auto, never, always)\n", name);
 	return false;
 }
 
@@ -84,6 +106,13 @@ options read_options(int argc, char **argv)
 		case deleted_option:
 			take_deleted();
 			break;
+		case json_option:
+			o.json = true;
+			break;
+		case icons_option:
+			if (!read_icon_rule(optarg, o.icons))
+				return usage;
+			break;
 		case 'h':
 			return {run_mode::help, file_format::psx, nullptr, nullptr, 0};
 		case 'V':
@@ -95,6 +124,10 @@ options read_options(int argc, char **argv)
 	o.images = argv + optind;
 	o.image_count = argc - optind;
 	o.mode = checked(o.mode, o.image_count);
+	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder)) {
+		fprintf(stderr, "sorvik: --json goes with -l\n");
+		return usage;
+	}
 	return o;
 }
 
@@ -107,6 +140,10 @@ void show_usage()
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
+	    "      --json           with -l: one JSON object a line, for each image\n"
+	    "                       and then for each save\n"
+	    "      --icons=WHEN     draw each save's icon: auto (on a terminal that\n"
+	    "                       shows colour), never or always\n"
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	    "                       (directory frame and blocks) or raw (blocks)\n"
 	    "  -h, --help           show this help\n"

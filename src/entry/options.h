@@ -2,6 +2,7 @@
 #define SORVIK_OPTIONS_H
 
 #include "card/save_file.h"
+#include "console/show.h"
 
 enum class run_mode { unpack, list, folder, help, version, usage };
 
@@ -11,6 +12,8 @@ struct options {
 	const char *folder; // for the folder mode
 	char **images;      // the rest of the command line
 	int image_count;
+	bool json = false;  // the listing as JSON lines
+	icon_rule icons = icon_rule::automatic;
 };
 
 // Reads the command line, each -s into the selection; usage for an
