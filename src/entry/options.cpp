@@ -10,7 +10,7 @@
 
 static const char short_options[] = "ld:s:f:hV";
 constexpr int deleted_option = 256; // a long option alone
-constexpr int json_option = 264;
+constexpr int json_option = 264;    // and so is each of these
 constexpr int icons_option = 265;
 
 static const struct option long_options[] = {
