@@ -49,6 +49,9 @@ peak_runs=9
 max_disk_ratio=4
 max_tmpfs_ratio=2
 max_calls_per_save=8
+# The signed .psv beside the .mcs, each written by one sorvik -d.
+max_psv_disk_ratio=1.2
+max_psv_tmpfs_ratio=1.3
 collection_runs=21
 collection_warmup=2
 collection_cards=300
@@ -395,6 +398,26 @@ time_place() {
 	time_row sorvik "$(ms "$tool_time")" "$tool_range"
 	time_row cp "$(ms "$cp_time")" "$cp_range"
 	time_row "sorvik / cp" "$(ratio "$tool_time" "$cp_time")"
+	time_forms "$from" "$folder"
+}
+
+# time_forms FROM FOLDER: sorvik -d -f mcs and -f psv, their medians in
+# mcs_time and psv_time; each file is its save's .psx with another head.
+time_forms() {
+	local from=$1 folder=$2 form head
+	for form in mcs psv; do
+		head=$([ "$form" = mcs ] && echo 128 || echo 132)
+		time_runs "$from" "$folder/$form" "sorvik -d -f $form" "$tool" -f "$form" -d "$folder/$form" "${card_names[@]}"
+		local files bytes
+		files=$(find "$folder/$form" -mindepth 1 -type f | wc -l)
+		bytes=$(find "$folder/$form" -mindepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+		[ "$files" -eq "$saves" ] && [ "$bytes" -eq $((collection_bytes + saves * (head - name_field))) ] ||
+			broken "sorvik -d -f $form left $files files of $bytes bytes in $folder/$form"
+		rm -rf "${folder:?}/$form"
+		printf -v "${form}_time" %s "$figure"
+		time_row "-f $form" "$(ms "$figure")" "$time_range"
+	done
+	time_row "psv / mcs" "$(ratio "$psv_time" "$mcs_time")"
 }
 
 # The system calls of one run into an empty folder: all of them in
@@ -440,7 +463,7 @@ bench_collection() {
 	echo "  time: median of $collection_runs runs (fastest-slowest), ms, each into a fresh empty folder"
 	if [ -n "$disk" ]; then
 		time_place disk "$disk"
-		disk_tool=$tool_time disk_cp=$cp_time
+		disk_tool=$tool_time disk_cp=$cp_time disk_psv=$psv_time disk_mcs=$mcs_time
 	else
 		echo "  disk: skipped, $disk_note"
 	fi
@@ -449,7 +472,7 @@ bench_collection() {
 		# the tool, reads one file system and writes another; within one
 		# tmpfs cp would copy in the kernel.
 		time_place tmpfs "$tmpfs" "$cards"
-		tmpfs_tool=$tool_time tmpfs_cp=$cp_time
+		tmpfs_tool=$tool_time tmpfs_cp=$cp_time tmpfs_psv=$psv_time tmpfs_mcs=$mcs_time
 	else
 		echo "  tmpfs: skipped, $tmpfs_note"
 	fi
@@ -477,6 +500,34 @@ time_verdict() {
 		"time $said: $(ms "${!tool_t}") ms <= $max x cp's $(ms "${!cp_t}") ms (ratio $(ratio "${!tool_t}" "${!cp_t}"))"
 }
 
+# psv_verdict WHERE MAX SAID: -f psv's median there against MAX times
+# -f mcs's.
+psv_verdict() {
+	local where=$1 max=$2 said=$3
+	local folder=${!where} note=${where}_note psv_t=${where}_psv mcs_t=${where}_mcs
+	if [ -z "$folder" ]; then
+		echo "  SKIP  -f psv $said: ${!note}"
+		return
+	fi
+	verdict "$(awk -v a="${!psv_t}" -v b="${!mcs_t}" -v r="$max" 'BEGIN { print (a <= r * b) }')" \
+		"-f psv $said: $(ms "${!psv_t}") ms <= $max x -f mcs's $(ms "${!mcs_t}") ms (ratio $(ratio "${!psv_t}" "${!mcs_t}"))"
+}
+
+# A single-save file listed beside the card that holds it: the 15-block
+# save as an .mcs, and the card of that one save.
+bench_source() {
+	local save_dir=$scratch/source
+	"$tool" -f mcs -d "$save_dir" "$scratch/long.gme" >/dev/null || broken "cannot write the long card's save as .mcs"
+	local source
+	source=$(find "$save_dir" -type f)
+	count_calls "$tool" -l "$source"
+	source_calls=$figure
+	count_calls "$tool" -l "$scratch/long.gme"
+	card_list_calls=$figure
+	echo "sorvik -l, system calls: the 15-block save as an .mcs $source_calls, its card $card_list_calls"
+	echo
+}
+
 echo "tool: $tool"
 echo "cp:   $(command -v cp) ($(cp --version | sed -n 1p))"
 echo "peak RSS: median of $peak_runs runs (min-max)"
@@ -487,6 +538,7 @@ saves_calls=$tool_calls saves_instructions=$tool_instructions saves_peak=$tool_p
 saves_cp_instructions=$cp_instructions saves_cp_peak=$cp_peak
 bench_card "one save of 15 blocks" "$scratch/long.gme" 1 "$card_blocks"
 bench_collection
+bench_source
 
 failed=false
 echo "targets, card of 15 one-block saves:"
@@ -499,6 +551,10 @@ time_verdict disk "$max_disk_ratio" "on the disk"
 time_verdict tmpfs "$max_tmpfs_ratio" "on a tmpfs"
 verdict "$(awk -v a="$calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
 	"system calls: $calls_per_save a save beyond the images' reads <= $max_calls_per_save"
+psv_verdict disk "$max_psv_disk_ratio" "on the disk"
+psv_verdict tmpfs "$max_psv_tmpfs_ratio" "on a tmpfs"
+echo "targets, a single-save source:"
+verdict "$((source_calls < card_list_calls))" "sorvik -l system calls: $source_calls for an .mcs < $card_list_calls for its card"
 if $failed; then
 	exit 1
 fi

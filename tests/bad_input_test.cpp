@@ -148,8 +148,8 @@ TEST_F(bad_input, bad_images_and_replies_end_as_they_should)
 		 {}},
 		{"/dev/null", "", "/dev/null", {}, not_an_image, "", 1, {}},
 		{"/dev/zero", "", "/dev/zero", {}, not_an_image, "", 1, {}},
-		{"reply: /dev/full", whole, "", {full + "\n"}, report(1, 1, desc, name) + prompt(1) + write_error, "", 1,
-		 {}},
+		{"reply: /dev/full", whole, "", {full + "\n"}, report(1, 1, desc, name) + prompt(1) + write_error,
+		 reason(full, "No space left on device"), 1, {}},
 		{"reply: the image", whole, "", {"@image\n", "out\n"},
 		 report(1, 1, desc, name) + prompt(1) + image_refused +
 		     prompt(1) + done,

@@ -154,6 +154,99 @@ TEST_F(dialogue, an_existing_file_is_replaced_without_asking)
 	}
 }
 
+// An existing file is replaced by a new one, renamed over it once whole:
+// a program that has the old file open keeps reading the old bytes, and
+// the name keeps the old file's mode, owner and group. Where a rename
+// would change the file or cannot be done, the file is written in place,
+// as a shell's > does, and a reader sees the new bytes. Rows that need
+// another user are run only as root.
+TEST_F(dialogue, an_existing_file_is_replaced_once_whole_or_else_written_in_place)
+{
+	image card = one_save_card();
+	std::string image_name = put(card);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0); // the unprivileged run reads the image
+	const std::string old = "an existing file's own bytes";
+	const bool root = geteuid() == 0;
+	enum class named { once, through_a_link, twice }; // the old file
+	struct {
+		std::string label;
+		std::string folder;   // made for the row, with this mode and owner
+		mode_t folder_mode;
+		uid_t folder_owner;
+		std::string file;     // the old file, in the folder
+		uid_t file_owner;     // where not the one put_old_file gives
+		named names;
+		std::string reply;
+		bool unprivileged;
+		bool needs_root;
+		bool replaced;
+	} cases[] = {
+		{"a file of its own", "plain", 0755, 0, "old.sav", unprivileged_user, named::once, "plain/old.sav", false,
+		 false, true},
+		{"by an absolute path", "plain", 0755, 0, "old.sav", unprivileged_user, named::once,
+		 path("plain/old.sav"), false, false, true},
+		{"a symbolic link", "plain", 0755, 0, "old.sav", unprivileged_user, named::through_a_link,
+		 "plain/link.sav", false, false, false},
+		{"a file with a second name", "plain", 0755, 0, "old.sav", unprivileged_user, named::twice,
+		 "plain/old.sav", false, false, false},
+		{"an owner the run cannot give", "open", 0777, 0, "old.sav", 0, named::once, "open/old.sav", true, true,
+		 false},
+		{"a sticky folder, the file another's", "sticky", 01777, unprivileged_user, "old.sav", unprivileged_user,
+		 named::once, "sticky/old.sav", false, true, false},
+		{"a folder that takes no new file", "closed", 0555, 0, "old.sav", unprivileged_user, named::once,
+		 "closed/old.sav", true, false, false},
+	};
+	for (const auto &c : cases) {
+		if (c.needs_root && !root)
+			continue;
+		const std::string folder = path(c.folder);
+		const std::string file = folder + "/" + c.file;
+		ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << c.label;
+		file_mode before = put_old_file(file, old, 0646);
+		if (root) {
+			ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0) << c.label;
+			before = mode_of(file);
+		}
+		if (c.names == named::through_a_link) {
+			ASSERT_EQ(symlink("old.sav", (folder + "/link.sav").c_str()), 0);
+		}
+		if (c.names == named::twice) {
+			ASSERT_EQ(link(file.c_str(), (folder + "/twin.sav").c_str()), 0);
+		}
+		int reader = open(file.c_str(), O_RDONLY);
+		ASSERT_GE(reader, 0) << c.label;
+		ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0) << c.label;
+		if (root) {
+			ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0) << c.label;
+		}
+		session s;
+		s.args = {image_name};
+		s.replies = {c.reply + "\n"};
+		s.unprivileged = c.unprivileged;
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() + report(1, 1, "PLUM ORCHARD  Day 3", "BXTEST-00001PLUMS") +
+					 prompt(1) + done) << c.label;
+		EXPECT_EQ(o.err, "") << c.label;
+		EXPECT_EQ(o.status, 0) << c.label;
+		EXPECT_EQ(read_file(file), card.save_file(1, 1)) << c.label;
+		EXPECT_EQ(mode_of(file), before) << c.label;
+		std::string seen(old.size(), '\0');
+		EXPECT_EQ(pread(reader, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size())) << c.label;
+		EXPECT_EQ(seen == old, c.replaced) << c.label << ": the reader's file was written in place";
+		close(reader);
+		for (const auto &entry : std::filesystem::directory_iterator(folder))
+			EXPECT_FALSE(entry.path().filename().string().starts_with(".sorvik-")) << c.label;
+		if (c.names == named::through_a_link) {
+			EXPECT_TRUE(std::filesystem::is_symlink(folder + "/link.sav"));
+		}
+		if (c.names == named::twice) {
+			EXPECT_EQ(read_file(folder + "/twin.sav"), card.save_file(1, 1));
+		}
+		ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+		std::filesystem::remove_all(folder);
+	}
+}
+
 // Each prompt takes one line, and a reply never holds a line feed. What
 // was typed while the terminal was in another program's raw mode was
 // meant for that program: it is dropped as the line mode is set. In line
@@ -322,6 +415,7 @@ TEST_F(dialogue, a_reply_naming_the_image_is_refused_and_asked_again)
 				     "hard.gme"};
 	const std::string other_open_for_writing = R"re(^openat\((?!.*"(kept\.sav|/dev/tty)").*O_(WRONLY|RDWR))re";
 	for (const std::string &name : names) {
+		std::filesystem::remove(path("kept.sav")); // new each time, not replaced
 		session s;
 		s.args = {image_name};
 		s.replies = {name + "\n", "kept.sav\n"};

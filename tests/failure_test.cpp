@@ -1,10 +1,12 @@
 // Every way a run ends early: its messages, its status, and what it
 // leaves behind.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "card_test.h"
 
@@ -94,7 +96,7 @@ TEST_F(failures, an_output_that_cannot_seek_fails_as_a_write_error)
 		std::string out; // after the save's prompt
 		std::string err;
 	} cases[] = {
-		{"no-reader", write_error, ""},
+		{"no-reader", write_error, reason("no-reader", "No such device or address")},
 		{fifo_with_reader("reader"), seek_write_error, illegal_seek},
 	};
 	for (const auto &c : cases) {
@@ -111,10 +113,17 @@ TEST_F(failures, an_output_that_cannot_be_opened_ends_the_run)
 {
 	std::string card = put(two_saves_card());
 	ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
-	for (const char *reply : {"\n", "missing/dir/out\n", "first.sav/under-a-file\n", "folder\n"}) {
-		outcome o = run({card}, {"first.sav\n", reply});
+	const std::pair<std::string, std::string> cases[] = {
+		{"", "No such file or directory"},
+		{"missing/dir/out", "No such file or directory"},
+		{"first.sav/under-a-file", "Not a directory"},
+		{"folder", "Is a directory"},
+	};
+	for (const auto &[reply, why] : cases) {
+		outcome o = run({card}, {"first.sav\n", reply + "\n"});
 		EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error)
 		    << reply;
+		EXPECT_EQ(o.err, reason(reply, why)) << reply;
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
 		EXPECT_EQ(written(), (std::set<std::string>{"first.sav", "folder"}));
@@ -133,7 +142,7 @@ TEST_F(failures, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	s.file_size_limit = 54 + 8192; // room for the first save only
 	outcome disk = run(s);
 	EXPECT_EQ(disk.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error);
-	EXPECT_EQ(disk.err, "");
+	EXPECT_EQ(disk.err, reason("second.sav", "File too large"));
 	EXPECT_EQ(disk.status, 1);
 	EXPECT_EQ(read_file(path("first.sav")), two_saves_card().save_file(1, 1));
 	EXPECT_EQ(written(), std::set<std::string>{"first.sav"});
@@ -144,6 +153,31 @@ TEST_F(failures, a_write_that_fails_ends_the_run_and_leaves_no_part_of_a_save)
 	outcome linked = run(s);
 	EXPECT_EQ(linked.status, 1);
 	EXPECT_FALSE(file_exists(path("target.sav")));
+}
+
+// A file system of 16 KiB with a small old file on it: the 3-block save
+// does not fit beside it. The old file stays as it was, bytes, mode and
+// owner, and the file that was to replace it goes. Mounting needs root
+// (as the tests run in CI); elsewhere the test is skipped.
+TEST_F(failures, a_full_disk_leaves_the_file_it_was_to_replace_as_it_was)
+{
+	const std::string small = path("small");
+	ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+	if (mount("sorvik-test", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+		GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+	struct unmount {
+		std::string at;
+		~unmount() { umount2(at.c_str(), MNT_DETACH); }
+	} mounted{small};
+	const std::string old = std::string(100, 'o');
+	const std::string old_file = small + "/old.psx";
+	file_mode before = put_old_file(old_file, old, 0640);
+	outcome o = run({put(two_saves_card())}, {"/dev/null\n", "small/old.psx\n"});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + second_report + prompt(2) + write_error);
+	EXPECT_EQ(o.err, reason("small/old.psx", "No space left on device"));
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(folder_files(small), (std::map<std::string, std::string>{{"old.psx", old}}));
+	EXPECT_EQ(mode_of(old_file), before);
 }
 
 // The reader of standard output or standard error goes away before the

@@ -68,26 +68,39 @@ protected:
 // What a fault leaves at the reply's name.
 enum class leaves { nothing, old_bytes, first_save };
 
+// What is at the reply's name before the run: nothing, a file of its own
+// (which a new file replaces once whole), or a file with a second name
+// (written in place).
+enum class before { nothing, file, twice_linked };
+
 } // namespace
 
 // Each fault on the output file, the image or the terminal, with what the
-// run says and what it leaves: an existing file that was not yet emptied
-// stays as it was; a file the run created or emptied goes.
+// run says and what it leaves: an existing file that a new one was to
+// replace stays as it was, and so does one that was not yet emptied; a
+// file the run created or emptied goes, and no temporary of the run's is
+// left.
 TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 {
 	image card = two_saves_card();
 	const std::string image_path = path(put(card));
 	const std::string reply = path("out.sav");
 	const std::string link = path("link.sav");
+	const std::string twin = path("twin.sav");
 	const std::string old = "an existing file's own bytes";
 	const std::string output_closed = R"(^close\(\d+<[^>]*/out\.sav>\))";
+	const std::string temporary = R"(\d+<[^>]*/\.sorvik-1>)";
+	auto failed = [&](const std::string &why) { return reason(reply, why); };
+	const std::string io = failed(io_error);
+	const std::string no_space = failed("No space left on device");
+	const std::string write_failed = first_report + prompt(1) + write_error;
 	struct {
 		std::string label;
 		std::string call;   // the call that fails,
 		std::string at;     // the first whose line matches this
 		std::string after;  // after this line, if given
 		std::string error;
-		bool existing;      // the reply names a file that is there
+		before existing;    // at the reply's name
 		bool image_first;   // the first reply names the image instead
 		bool raw;           // the terminal starts in raw mode
 		std::string out;    // after the banner
@@ -96,48 +109,66 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		leaves left;        // at out.sav
 		bool linked = false; // the first reply is link.sav, to a new out.sav
 	} cases[] = {
-		{"the output's fstat", "newfstatat", on_file("newfstatat", "out.sav") + ", \"\"", "", "EIO", false,
-		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
-		{"writing", "writev", on_file("writev", "out.sav"), "", "ENOSPC", false, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
-		{"writing an emptied file", "writev", on_file("writev", "out.sav"), "", "ENOSPC", true, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
-		{"emptying", "ftruncate", on_file("ftruncate", "out.sav"), "", "EIO", true, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::old_bytes},
-		{"closing", "close", output_closed, "", "EIO", false, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
-		{"closing an emptied file", "close", output_closed, "", "EIO", true, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"the output's fstat", "newfstatat", on_file("newfstatat", "out.sav") + ", \"\"", "", "EIO",
+		 before::nothing, false, false, write_failed, io, 1, leaves::nothing},
+		{"writing", "writev", on_file("writev", "out.sav"), "", "ENOSPC", before::nothing, false, false,
+		 write_failed, no_space, 1, leaves::nothing},
+		// The run's first write, as a full disk fails it.
+		{"writing over an existing file", "writev", R"(^writev\()", "", "ENOSPC", before::file, false, false,
+		 write_failed, no_space, 1, leaves::old_bytes},
+		{"writing an emptied file", "writev", on_file("writev", "out.sav"), "", "ENOSPC", before::twice_linked,
+		 false, false, write_failed, no_space, 1, leaves::nothing},
+		{"emptying", "ftruncate", on_file("ftruncate", "out.sav"), "", "EIO", before::twice_linked, false,
+		 false, write_failed, io, 1, leaves::old_bytes},
+		{"making the new file", "openat", R"(^openat\(\d+<[^>]*>, "\.sorvik-1")", "", "ENOSPC", before::file,
+		 false, false, write_failed, no_space, 1, leaves::old_bytes},
+		{"giving the new file the old one's mode", "fchmod", "^fchmod\\(" + temporary, "", "EIO",
+		 before::file, false, false, write_failed, io, 1, leaves::old_bytes},
+		{"closing the new file", "close", "^close\\(" + temporary, "", "EIO", before::file, false, false,
+		 write_failed, io, 1, leaves::old_bytes},
+		{"the check before the rename", "newfstatat", R"(^newfstatat\(\d+<[^>]*>, "out\.sav")", "", "EIO",
+		 before::file, false, false, write_failed, io, 1, leaves::old_bytes},
+		{"renaming the new file over the old", "renameat", R"(^renameat\()", "", "EIO", before::file, false,
+		 false, write_failed, io, 1, leaves::old_bytes},
+		{"closing", "close", output_closed, "", "EIO", before::nothing, false, false, write_failed, io, 1,
+		 leaves::nothing},
+		{"closing an emptied file", "close", output_closed, "", "EIO", before::twice_linked, false, false,
+		 write_failed, io, 1, leaves::nothing},
 		// The file goes by the name it opened as; the link may stay.
-		{"closing a new file through a symbolic link", "close", output_closed, "", "EIO", false, false, false,
-		 first_report + prompt(1) + write_error, "", 1, leaves::nothing, true},
-		{"the image's fstat", "newfstatat", on_file("newfstatat", "card.gme") + ", \"\"", "", "EIO", false,
-		 false, false, first_report + prompt(1) + write_error, "", 1, leaves::nothing},
+		{"closing a new file through a symbolic link", "close", output_closed, "", "EIO", before::nothing,
+		 false, false, write_failed, reason(link, io_error), 1, leaves::nothing, true},
+		{"the image's fstat", "newfstatat", on_file("newfstatat", "card.gme") + ", \"\"", "", "EIO",
+		 before::nothing, false, false, write_failed, "", 1, leaves::nothing},
 		// The descriptor's own check then refuses it, closed untouched.
 		{"the stat of a reply naming the image", "newfstatat",
-		 "^newfstatat\\(AT_FDCWD<[^>]*>, \"" + literally(image_path) + "\"", "", "EIO", false, true, false,
-		 first_report + prompt(1) + image_refused + prompt(1) + second_report + prompt(2) + done, "", 0,
+		 "^newfstatat\\(AT_FDCWD<[^>]*>, \"" + literally(image_path) + "\"", "", "EIO", before::nothing, true,
+		 false, first_report + prompt(1) + image_refused + prompt(1) + second_report + prompt(2) + done, "", 0,
 		 leaves::first_save},
-		{"reading the card's start", "pread64", on_file("pread64", "card.gme"), "", "EIO", false, false, false,
-		 read_error, fread_failed(io_error), 1, leaves::nothing},
+		{"reading the card's start", "pread64", on_file("pread64", "card.gme"), "", "EIO", before::nothing,
+		 false, false, read_error, fread_failed(io_error), 1, leaves::nothing},
 		// A save's blocks are read before its report, which shows the
 		// title from its first block.
-		{"reading a later save", "pread64", on_file("pread64", "card.gme"), output_closed, "EIO", false, false,
-		 false, first_report + prompt(1) + read_error, fread_failed(io_error), 1, leaves::first_save},
+		{"reading a later save", "pread64", on_file("pread64", "card.gme"), output_closed, "EIO",
+		 before::nothing, false, false, first_report + prompt(1) + read_error, fread_failed(io_error), 1,
+		 leaves::first_save},
 		// Reply mode is set with TCSETSF, which drops what was typed
 		// for the raw mode; the mode is put back with TCSETS, which
 		// strace may name with another request of the same number.
-		{"setting a raw terminal's reply mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETSF,)", "", "EIO",
-		 false, false, true, first_report + asking(1), setting_failed(io_error), 1, leaves::nothing},
-		{"restoring a raw terminal's mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)", "", "EIO", false, false,
-		 true, first_report + asking(1), restore_failed(io_error), 1, leaves::nothing},
+		{"setting a raw terminal's reply mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETSF,)", "",
+		 "EIO", before::nothing, false, true, first_report + asking(1), setting_failed(io_error), 1,
+		 leaves::nothing},
+		{"restoring a raw terminal's mode", "ioctl", R"(^ioctl\(\d+</dev/tty>, (\w+ or )?TCSETS,)", "", "EIO",
+		 before::nothing, false, true, first_report + asking(1), restore_failed(io_error), 1, leaves::nothing},
 	};
 	for (const auto &c : cases) {
 		auto set_up = [&] {
-			for (const std::string &f : {reply, link, path("second.sav")})
+			for (const std::string &f : {reply, link, twin, path("second.sav")})
 				std::filesystem::remove(f);
-			if (c.existing)
+			if (c.existing != before::nothing)
 				std::ofstream(reply) << old;
+			if (c.existing == before::twice_linked) {
+				ASSERT_EQ(::link(reply.c_str(), twin.c_str()), 0);
+			}
 			if (c.linked) {
 				ASSERT_EQ(symlink("out.sav", link.c_str()), 0);
 			}
@@ -160,6 +191,8 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 		if (c.left != leaves::nothing) {
 			EXPECT_EQ(read_file(reply), c.left == leaves::old_bytes ? old : card.save_file(1, 1)) << c.label;
 		}
+		for (const std::string &f : written())
+			EXPECT_FALSE(f.starts_with(".sorvik-")) << c.label << ": " << f << " left";
 	}
 }
 
@@ -260,17 +293,46 @@ TEST_F(faults, a_name_swapped_before_the_removal_is_left_alone)
 	};
 	outcome o = run_live(s, {write_fails, delayed("newfstatat", check)});
 	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + write_error);
-	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.err, reason(reply, "No space left on device"));
 	EXPECT_EQ(o.status, 1);
 	EXPECT_EQ(read_file(path("victim")), "not the run's");
 	EXPECT_TRUE(file_exists(path("moved.sav")));
 	EXPECT_TRUE(file_exists(reply));
 }
 
-// Ctrl+C while a call of the second save's output waits. Before an
-// existing file is emptied it is left as it was; from just before it is
-// emptied, or once the run has created it, it is removed. A second Ctrl+C
-// while the removal's check waits lets the removal finish.
+// The old file is moved away and another put at its name while the file
+// to replace it is written: the rename's check finds another file, so the
+// new file goes, and both files are left as they are.
+TEST_F(faults, a_file_put_at_the_name_while_its_replacement_is_written_is_left_alone)
+{
+	image card = two_saves_card();
+	const std::string reply = path("out.sav");
+	const std::string old = "an existing file's own bytes";
+	session s;
+	s.args = {put(card)};
+	s.replies = {reply + "\n", "second.sav\n"};
+	const std::string write = on_file("writev", ".sorvik-1");
+	s.after_reply = [&](size_t index, int) {
+		if (index != 0)
+			return;
+		ASSERT_TRUE(wait_for_line(trace_file(), write));
+		ASSERT_EQ(rename(reply.c_str(), path("moved.sav").c_str()), 0);
+		std::ofstream(reply) << "put there meanwhile";
+	};
+	std::ofstream(reply) << old;
+	outcome o = run_live(s, {delayed("writev", 1)});
+	EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + write_error);
+	EXPECT_EQ(o.err, reason(reply, "replaced by another file while the save was written"));
+	EXPECT_EQ(o.status, 1);
+	expect_files({{"moved.sav", old}, {"out.sav", "put there meanwhile"}}, {}, "");
+	EXPECT_TRUE(read_trace(trace_file()).shows(write)) << "the race was not staged";
+}
+
+// Ctrl+C while a call of the second save's output waits. An existing file
+// is left as it was before it is emptied, and while the file to replace
+// it is written; from just before it is emptied, or once the run has
+// created it, it is removed. A second Ctrl+C while the removal's check
+// waits lets the removal finish.
 TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 {
 	image card = two_saves_card();
@@ -280,23 +342,30 @@ TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 		std::string label;
 		std::string call; // delayed,
 		std::string at;   // the first whose line matches this
-		bool existing;
+		before existing;
 		bool second_press;
 		bool left;        // the existing file, as it was
 	} cases[] = {
-		{"the open of an existing file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_NOCTTY)"), true, false,
-		 true},
-		{"the open of a new file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_EXCL)"), false, false, false},
-		{"the emptying of an existing file", "ftruncate", on_file("ftruncate", "out.sav"), true, false, false},
-		{"the write", "writev", on_file("writev", "out.sav"), false, false, false},
-		{"the write, pressed twice", "writev", on_file("writev", "out.sav"), false, true, false},
+		{"the open of an existing file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_NOCTTY)"), before::file,
+		 false, true},
+		{"the open of a new file", "openat", opening(reply, R"(O_WRONLY\|O_CREAT\|O_EXCL)"), before::nothing,
+		 false, false},
+		{"the emptying of an existing file", "ftruncate", on_file("ftruncate", "out.sav"), before::twice_linked,
+		 false, false},
+		{"the write of a file to replace an existing one", "writev", on_file("writev", ".sorvik-1"),
+		 before::file, false, true},
+		{"the write", "writev", on_file("writev", "out.sav"), before::nothing, false, false},
+		{"the write, pressed twice", "writev", on_file("writev", "out.sav"), before::nothing, true, false},
 	};
 	for (const auto &c : cases) {
 		auto set_up = [&] {
-			for (const char *f : {"first.sav", "out.sav"})
+			for (const char *f : {"first.sav", "out.sav", "twin.sav"})
 				std::filesystem::remove(path(f));
-			if (c.existing)
+			if (c.existing != before::nothing)
 				std::ofstream(reply) << old;
+			if (c.existing == before::twice_linked) {
+				ASSERT_EQ(link(reply.c_str(), path("twin.sav").c_str()), 0);
+			}
 		};
 		session s;
 		s.args = {put(card)};
@@ -330,6 +399,8 @@ TEST_F(faults, an_interrupt_while_a_call_waits_leaves_only_whole_files)
 		std::set<std::string> files = {"first.sav"};
 		if (c.left)
 			files.insert("out.sav");
+		if (c.existing == before::twice_linked)
+			files.insert("twin.sav");
 		EXPECT_EQ(o.status, 128 + SIGINT) << c.label;
 		EXPECT_EQ(read_file(path("first.sav")), card.save_file(1, 1)) << c.label;
 		EXPECT_EQ(written(), files) << c.label;

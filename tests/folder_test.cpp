@@ -281,7 +281,7 @@ TEST_F(folder, every_save_goes_in_under_its_own_name_and_nothing_is_replaced)
 		  {"a.gme", &two}},
 		 {},
 		 two_out,
-		 reason("gone.gme", "No such file or directory") + "sorvik: junk.gme: " + not_an_image +
+		 reason("gone.gme", "No such file or directory") + "sorvik: junk.gme: " + no_form +
 		     "sorvik: short.gme: " + directory_cut,
 		 1,
 		 two_made},

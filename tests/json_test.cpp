@@ -247,6 +247,30 @@ TEST_F(json_listing, each_image_as_its_card_is)
 	}
 }
 
+// A single-save file is one save in the form that names its kind, with
+// no block free.
+TEST_F(json_listing, single_saves_by_their_forms)
+{
+	std::string card = put(json_card());
+	const std::pair<std::string, std::string> forms[] = {
+		{"psx", "psx"}, {"mcs", "mcs"}, {"raw", "raw save"}, {"psv", "psv"}};
+	for (const auto &[format, kind] : forms) {
+		std::filesystem::remove_all(path("saves"));
+		ASSERT_EQ(run(folder_run({"-d", "saves", "-f", format, "-s", "PLUMS", card})).status, 0) << format;
+		std::map<std::string, std::string> files = folder_files(path("saves"));
+		ASSERT_EQ(files.size(), 1u) << format;
+		std::string name = "saves/" + files.begin()->first;
+		outcome o = run(json_run({name}));
+		std::vector<json_line> lines = parsed_lines(o.out);
+		ASSERT_EQ(lines.size(), 2u) << kind << ": " << o.out;
+		EXPECT_EQ(lines[0].fields, image_fields(name, kind, 1, 0, 0));
+		expected_save save = json_card_saves[0];
+		save.description = ""; // a card reader's, not the save's
+		EXPECT_EQ(lines[1].fields, fields_of(save, name)) << kind;
+	}
+	std::filesystem::remove_all(path("saves"));
+}
+
 // An image that fails says why on standard error and gives no line; a
 // path that is not UTF-8 is mended; a save the image does not hold whole
 // is listed all the same.
@@ -266,7 +290,7 @@ TEST_F(json_listing, failures_and_awkward_paths)
 	// Save 2 is listed from its frame, its first block cut off.
 	EXPECT_EQ(lines[7].fields["title"], "");
 	EXPECT_EQ(lines[7].fields["icon_frames"], "0");
-	EXPECT_EQ(o.err, reason("missing.gme", "No such file or directory") + "sorvik: bad.gme: " + not_an_image +
+	EXPECT_EQ(o.err, reason("missing.gme", "No such file or directory") + "sorvik: bad.gme: " + no_form +
 			     "sorvik: cut.gme: " + cut_in_save(2) + "sorvik: cut.gme: " + cut_in_save(3) +
 			     "sorvik: cut.gme: " + cut_in_save(4));
 	EXPECT_EQ(o.status, 1);

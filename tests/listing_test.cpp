@@ -275,7 +275,7 @@ TEST_F(listing, several_images_with_failing_ones_among_them)
 	const std::vector<std::string> args = {"-l", first, "missing.gme", bad, cut, last};
 	const std::vector<listed> last_saves = {{1, 1, "ONE", "", "FIRST"}, {2, 3, "TWO", "", "SECOND"}};
 	const std::string err = reason("missing.gme", "No such file or directory") + "sorvik: bad.gme: " +
-				not_an_image + "sorvik: cut.gme: " + directory_cut;
+				no_form + "sorvik: cut.gme: " + directory_cut;
 
 	session s;
 	s.args = args;

@@ -86,6 +86,30 @@ TEST_F(signals, an_ending_signal_while_a_file_is_written_removes_it)
 	}
 }
 
+// A kill while the file that is to replace an existing one is written (its
+// first write waits a second): the old file stays, bytes, mode and owner,
+// and the new one goes.
+TEST_F(signals, an_ending_signal_while_a_file_is_replaced_keeps_the_old_one)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const std::string old = "an existing file's own bytes";
+	file_mode before = put_old_file(path("old.sav"), old, 0640);
+	session s;
+	s.args = {put(two_saves_card())};
+	s.replies = {"old.sav\n", "second.sav\n"};
+	s.wrapper = strace({"-y", "-e", "inject=writev:delay_enter=1000000:when=1"}, trace_file());
+	s.after_reply = [&](size_t, int) {
+		ASSERT_TRUE(wait_for_line(trace_file(), R"(^writev\()"));
+		kill(session_tool(), SIGTERM);
+	};
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 128 + SIGTERM);
+	EXPECT_EQ(written(), std::set<std::string>{"old.sav"});
+	EXPECT_EQ(read_file(path("old.sav")), old);
+	EXPECT_EQ(mode_of(path("old.sav")), before);
+}
+
 // Ctrl+C typed with SIGINT ignored changes nothing; a hang-up that the
 // parent blocked stays pending past the first reply's end, through the
 // end of the run.

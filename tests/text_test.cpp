@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/characters.h"
 #include "console/text.h"
 
 namespace {
@@ -210,6 +211,11 @@ TEST_F(texts, descriptions_in_utf8_shift_jis_and_windows_1252)
 	const text_case cases[] = {
 		{"UTF-8 as it is", "Caf\xc3\xa9 \xe2\x98\x95 \xef\xbc\xa6", "Caf\u00e9 \u2615 \uff26"},
 		{"UTF-8 with controls", "A\xc2\x9b" "2J\x1b[0m\x7f", "A?2J?[0m?"},
+		// An override, an isolate, a line separator and a tag; the
+		// joiners of an emoji sequence kept.
+		{"UTF-8 with format characters", "a\u202eb\u2067c\u2028d\U000e0067e\U0001f469\u200d\U0001f4bb",
+		 "a?b?c?d?e\U0001f469\u200d\U0001f4bb"},
+		{"Windows-1252 with a soft hyphen", "Caf\xe9 co\xadop", "Caf\u00e9 co?op"},
 		// セーブデータ　ＦＦ７: a description keeps its full-width forms.
 		{"Shift-JIS", "\x83\x5a\x81\x5b\x83\x75\x83\x66\x81\x5b\x83\x5e\x81\x40\x82\x65\x82\x65\x82\x56",
 		 "\u30bb\u30fc\u30d6\u30c7\u30fc\u30bf\u3000\uff26\uff26\uff17"},
@@ -263,4 +269,32 @@ TEST_F(texts, name_fields_beyond_ascii)
 		for (const auto &c : cases)
 			EXPECT_EQ(name_shown(c.bytes), utf8 ? c.in_utf8 : c.in_c) << c.label << " in " << locale;
 	}
+}
+
+// The format characters held back: every one of category Cf in Unicode
+// 15.1, whose 170 the standard counts, but for the two joiners, and with
+// the line and paragraph separators; none around them.
+TEST(format_characters, are_category_cf_but_the_joiners_with_the_separators)
+{
+	int count = 0;
+	for (char32_t c = 0; c <= 0x10ffff; c++)
+		count += is_format(c);
+	EXPECT_EQ(count, 170 - 2 + 2);
+	const struct {
+		char32_t c;
+		bool format;
+	} cases[] = {
+		{0x00ac, false}, {0x00ad, true}, {0x00ae, false}, {0x0605, true}, {0x0606, false},
+		{0x061c, true}, {0x06dd, true}, {0x070f, true}, {0x0891, true}, {0x08e2, true},
+		{0x180e, true}, {0x200b, true}, {0x200c, false}, {0x200d, false}, {0x200e, true},
+		{0x200f, true}, {0x2027, false}, {0x2028, true}, {0x2029, true}, {0x202e, true},
+		{0x202f, false}, {0x2060, true}, {0x2064, true}, {0x2065, false}, {0x2066, true},
+		{0x2069, true}, {0x206f, true}, {0x2070, false}, {0xfeff, true}, {0xfff8, false},
+		{0xfff9, true}, {0xfffb, true}, {0xfffc, false}, {0x110bd, true}, {0x110cd, true},
+		{0x1342f, false}, {0x13430, true}, {0x1343f, true}, {0x13440, false}, {0x1bca3, true},
+		{0x1d173, true}, {0x1d17a, true}, {0x1d17b, false}, {0xe0000, false}, {0xe0001, true},
+		{0xe0002, false}, {0xe0020, true}, {0xe007f, true}, {0xe0080, false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(is_format(c.c), c.format) << std::hex << static_cast<unsigned>(c.c);
 }

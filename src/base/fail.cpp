@@ -5,6 +5,7 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/shown_path.h"
 
 static jmp_buf *failure_exit;
 static jmp_buf *run_exit;
@@ -28,6 +29,14 @@ void speak_for_image(const char *image)
 	longjmp(*failure_exit, 1);
 }
 
+// "sorvik: FILE: ", the start of a message on standard error.
+static void start_message(const char *file)
+{
+	fputs("sorvik: ", stderr);
+	write_path(stderr, file);
+	fputs(": ", stderr);
+}
+
 // On standard output, the message is the run's last word there, and the
 // status is 1 whether or not it can be written.
 static void vcomplain(const char *format, va_list args)
@@ -36,7 +45,7 @@ static void vcomplain(const char *format, va_list args)
 		vprintf(format, args);
 		return;
 	}
-	fprintf(stderr, "sorvik: %s: ", voice_image);
+	start_message(voice_image);
 	vfprintf(stderr, format, args);
 }
 
@@ -62,7 +71,13 @@ void fail(const char *format, ...)
 
 void tell_reason(const char *file, int error)
 {
-	fprintf(stderr, "sorvik: %s: %s\n", file, strerror(error));
+	tell_note(file, strerror(error));
+}
+
+void tell_note(const char *file, const char *note)
+{
+	start_message(file);
+	fprintf(stderr, "%s\n", note);
 }
 
 void set_run_exit(jmp_buf *exit)
@@ -83,7 +98,7 @@ static void report_error(const char *what, int error)
 {
 	undo_now();
 	if (voice_image != nullptr)
-		fprintf(stderr, "sorvik: %s: ", voice_image);
+		start_message(voice_image);
 	fprintf(stderr, "%s: %s\n", what, strerror(error));
 }
 

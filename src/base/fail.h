@@ -2,7 +2,8 @@
 // (see interrupt.h), so that nothing unfinished outlives a message that
 // cannot be written, then prints its message and unwinds to the point
 // that the entry set, which closes what is open and ends with status 1
-// (or, in a listing, goes on with the next image).
+// (or, in a listing, goes on with the next image). Each path in a message
+// is shown as write_path shows it.
 #ifndef SORVIK_FAIL_H
 #define SORVIK_FAIL_H
 
@@ -26,6 +27,8 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The system's reason why a file could not be used, on standard error:
 // "sorvik: FILE: REASON".
 void tell_reason(const char *file, int error);
+// And a reason of the tool's own: "sorvik: FILE: NOTE".
+void tell_note(const char *file, const char *note);
 
 // A file the run cannot write ends the whole run, whichever image it is
 // on, with its reason; it unwinds to the run's own exit point.

@@ -9,17 +9,24 @@
 
 #include "base/decimal.h"
 #include "base/fail.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 
 constexpr int standard_descriptors = 3;
 
 static int first_error;
 
+// Each message on standard error is put together from parts (the path as
+// shown, then its text) and goes out whole, in one write at its line
+// feed, so that the messages of runs side by side do not mix.
+static char error_buffer[BUFSIZ];
+
 void start_standard_streams()
 {
 	for (int fd = 0; fd < standard_descriptors; fd++)
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
 			open("/dev/null", O_RDONLY);
+	setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
 	first_error = 0;
 	clearerr(stdout);
 }
@@ -53,6 +60,11 @@ void put_number(int32_t number)
 
 	put_decimal(digits, static_cast<unsigned>(number));
 	put_text(digits);
+}
+
+void put_path(const char *path)
+{
+	note(write_path(stdout, path));
 }
 
 void flush_stdout()

@@ -7,8 +7,9 @@
 
 // At the start of a run: any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null for reading only, so that no file the run opens
-// takes its number, while a write to it still fails; and the first
-// standard-output error is forgotten.
+// takes its number, while a write to it still fails; standard error is
+// written a line at a time; and the first standard-output error is
+// forgotten.
 void start_standard_streams();
 
 void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -17,6 +18,8 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // output would cost more than the rest of a save.
 void put_text(const char *text);
 void put_number(int32_t number);
+// A path, as write_path shows it.
+void put_path(const char *path);
 
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.

@@ -1,5 +1,7 @@
 // The image: its descriptor, identity and kind, its first bytes (the
-// header and the directory) and its blocks.
+// header and the directory) and its blocks. A single-save file read as a
+// source is read whole, and shown to the walk as a card that holds its
+// save from block 1 on.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -7,7 +9,9 @@
 #include <unistd.h>
 
 #include "base/fail.h"
+#include "card/forms.h"
 #include "card/image.h"
+#include "card/save_file.h"
 
 static int image_fd = -1;
 static file_identity identity;
@@ -19,6 +23,15 @@ static const image_kind *kind;
 static char header_and_directory[image_start_length];
 static card_directory directory;
 
+// A single-save file's bytes, one more than the largest holds, and what
+// they hold; from_source while the image is one.
+static unsigned char source_bytes[largest_save_file + 1];
+static save_source source;
+static bool from_source;
+static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false}; // named by its form
+static const char *file_name; // the image's last path component
+static const char zeroed_name[name_length] = {};
+
 // Opening a named pipe would wait for a writer; opened without waiting,
 // it fails at the check that it can be positioned, as any stream on which
 // a read could wait does, and reads by position never wait on the flag.
@@ -27,7 +40,9 @@ static card_directory directory;
 int open_image(const char *path)
 {
 	struct stat status;
+	const char *slash = strrchr(path, '/');
 
+	file_name = slash != nullptr ? slash + 1 : path;
 	image_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (image_fd < 0 && errno == EAGAIN)
 		image_fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -52,6 +67,7 @@ void close_image()
 	image_fd = -1;
 	identified = false;
 	kind = nullptr;
+	from_source = false;
 }
 
 // What the image does not hold past its end is cleared, so it never shows
@@ -86,13 +102,49 @@ static const image_kind *kind_of_start()
 	return nullptr;
 }
 
+// The frames a card holds for a save of n blocks from block 1, its name
+// field in the first: blocks linked in a row, the rest free.
+static void directory_of_source()
+{
+	int32_t count = source.block_count;
+	uint32_t size = static_cast<uint32_t>(block_size * count);
+
+	for (int32_t block = 1; block <= card_blocks; block++) {
+		unsigned char state = block == 1 ? FIRST : block < count ? MIDDLE : block == count ? LAST : FREE;
+		uint16_t link = block < count ? static_cast<uint16_t>(block) : no_link; // next block - 1
+		put_frame(directory.frames + frame_length * block, state, block == 1 ? size : 0, link,
+			  block == 1 ? source.name_field : zeroed_name);
+	}
+}
+
+static card_start read_source_start()
+{
+	size_t got = read_at(0, source_bytes, sizeof source_bytes);
+
+	if (got > largest_save_file)
+		return card_start::not_an_image;
+	switch (read_save_file(source_bytes, got, file_name, source)) {
+	case source_form::none:
+		return card_start::not_an_image;
+	case source_form::refused:
+		return card_start::refused;
+	case source_form::read:
+		break;
+	}
+	directory_of_source();
+	kind = &save_file_kind;
+	from_source = true;
+	return card_start::read;
+}
+
 card_start read_card_start()
 {
 	size_t got = read_at(0, header_and_directory, sizeof header_and_directory);
 
+	source.note = nullptr;
 	kind = kind_of_start();
 	if (kind == nullptr)
-		return card_start::not_an_image;
+		return read_source_start();
 	memcpy(directory.frames, header_and_directory + kind->card_offset, directory_length);
 	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
 		return card_start::not_an_image;
@@ -108,7 +160,12 @@ const card_directory &image_directory()
 
 const char *image_kind_name()
 {
-	return kind->name;
+	return from_source ? source.kind : kind->name;
+}
+
+bool image_is_save_file()
+{
+	return from_source;
 }
 
 const char *image_description(int32_t block)
@@ -118,8 +175,17 @@ const char *image_description(int32_t block)
 	return header_and_directory + first_description_offset + description_stride * (block - 1);
 }
 
+const char *source_note()
+{
+	return source.note;
+}
+
 bool read_block(int32_t block, unsigned char *data)
 {
+	if (from_source) {
+		memcpy(data, source_bytes + source.blocks_at + static_cast<size_t>(block_size) * (block - 1), block_size);
+		return true;
+	}
 	off_t at = kind->card_offset + static_cast<off_t>(block_size) * block;
 
 	return read_at(at, data, block_size) == static_cast<size_t>(block_size);

@@ -14,15 +14,23 @@
 int open_image(const char *path);
 void close_image();
 
-enum class card_start { read, not_an_image, directory_cut };
+enum class card_start { read, not_an_image, directory_cut, refused };
 
-// Reads the header and the card's directory, and tells the image's kind.
+// Reads the header and the card's directory, and tells the image's kind;
+// an image of no card kind may be a single-save file (save_file.h), which
+// the walk then finds as save 1 of a card without descriptions.
 card_start read_card_start();
+
+// After read_card_start, for a single-save file: why it is refused, or
+// what is wrong with one read all the same; null when nothing is.
+const char *source_note();
 
 const card_directory &image_directory();
 
 // The kind that read_card_start told, by its name.
 const char *image_kind_name();
+// Whether the image is a single-save file, which has no room for another.
+bool image_is_save_file();
 
 // Save block b's description, up to description_length bytes and ended
 // by a zero byte if it is shorter; empty when the kind has none.

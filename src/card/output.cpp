@@ -2,7 +2,10 @@
 // by its name alone, since a name can be made to lead elsewhere between
 // two calls. It is opened write-only and is the run's own once the run
 // has created it or is about to empty it: only then does a failure or an
-// interrupt remove it.
+// interrupt remove it. An existing file is replaced by a new one in its
+// folder, renamed over it once whole, so that a failure leaves it as it
+// was; only where a rename would change the file or cannot be done is it
+// emptied and written in place.
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/image.h"
@@ -19,12 +23,14 @@
 #include "card/save_file.h"
 
 constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
+constexpr mode_t temporary_mode = 0600; // until it takes the old file's bits
+constexpr mode_t permission_bits = 07777;
 // Without O_NONBLOCK a FIFO with no reader, or a serial line, would hold
 // the open; it is cleared once the file is known not to be a regular one,
 // whose writes it does not change.
 constexpr int open_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-// What the run knows of the file it opened. An interrupt may look at it
+// What the run knows of the file it writes. An interrupt may look at it
 // at any moment: own is set last, once the rest is in place.
 static struct {
 	int fd;
@@ -32,10 +38,25 @@ static struct {
 	volatile sig_atomic_t identified;
 	volatile sig_atomic_t own;
 	bool regular;
-	// The name a removal goes by: the reply as typed or, for a reply
-	// that is a symbolic link, the name of the file it opened.
+	// Where the name a removal goes by is taken: the current folder, or
+	// the replaced file's folder, by its descriptor.
+	int folder;
+	// That name: the reply as typed or, for a reply that is a symbolic
+	// link, the name of the file it opened; in the replaced file's
+	// folder, the new file's temporary name, or the old file's own
+	// where it is written in place after all.
 	char name[PATH_MAX];
-} output = {-1, {}, false, false, false, {}};
+	char reply[PATH_MAX]; // for messages
+} output = {-1, {}, false, false, false, AT_FDCWD, {}, {}};
+
+// The existing file that the output replaces once whole: the file first
+// looked at, and its name in the output's folder.
+static struct {
+	int fd; // the file opened, until the new one is under way
+	bool pending;
+	file_identity identity;
+	char name[PATH_MAX];
+} replaced = {-1, false, {}, {}};
 
 // The regular files this run has written, each with its save.
 static struct {
@@ -49,7 +70,14 @@ static void forget_output()
 	output.own = false;
 	output.identified = false;
 	output.fd = -1;
+	if (output.folder >= 0)
+		close(output.folder);
+	output.folder = AT_FDCWD;
 	output.name[0] = '\0';
+	if (replaced.fd >= 0)
+		close(replaced.fd);
+	replaced.fd = -1;
+	replaced.pending = false;
 }
 
 void start_outputs()
@@ -73,12 +101,27 @@ static void remove_unfinished()
 		output.identity = identity_of(named);
 		output.identified = true;
 	}
-	if (lstat(output.name, &named) == 0 && same_file(identity_of(named), output.identity))
-		unlink(output.name);
+	if (fstatat(output.folder, output.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    same_file(identity_of(named), output.identity))
+		unlinkat(output.folder, output.name, 0);
 	output.own = false;
 }
 
 static const undo_step output_step = {remove_unfinished, nullptr, nullptr};
+
+// The reply and why it cannot be written, before the message that ends
+// the run; the unfinished file goes first.
+[[noreturn]] static void output_failure(const char *reason)
+{
+	undo_now();
+	tell_note(output.reply, reason);
+	write_failure();
+}
+
+[[noreturn]] static void output_failure(int error)
+{
+	output_failure(strerror(error));
+}
 
 // What the reply may not be: the image, or a file this run has written.
 static opening judge(file_identity file, const file_identity &image)
@@ -125,7 +168,7 @@ static void refuse_streams()
 	if (lseek(output.fd, 0, SEEK_CUR) < 0)
 		seek_failure(seek_side::output, errno);
 	if (fcntl(output.fd, F_SETFL, 0) != 0)
-		write_failure();
+		output_failure(errno);
 }
 
 // The file a symbolic link led to, by the descriptor's own name; if the
@@ -159,6 +202,138 @@ static bool record_open(bool created, bool linked, struct stat &status)
 	return true;
 }
 
+// An interrupt while the file is emptied removes it; an emptying that
+// fails leaves it to its owner.
+static void empty_in_place()
+{
+	mark_own();
+	if (ftruncate(output.fd, 0) != 0) {
+		output.own = false;
+		output_failure(errno);
+	}
+}
+
+// The folder of the reply's file, by the descriptor that every later
+// call goes by, and the file's name in it.
+static int open_folder_of(const char *path)
+{
+	char folder[PATH_MAX];
+	const char *slash = strrchr(path, '/');
+
+	if (slash == nullptr) {
+		put_string(folder, ".");
+		put_string(replaced.name, path);
+	} else {
+		// "/NAME" is in the root folder.
+		size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+		memcpy(folder, path, length);
+		folder[length] = '\0';
+		put_string(replaced.name, slash + 1);
+	}
+	return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// In a sticky folder only the file's owner, or the folder's, may rename
+// a file over it.
+static bool sticky_for_others(const struct stat &old, const struct stat &folder)
+{
+	uid_t user = geteuid();
+
+	return (folder.st_mode & S_ISVTX) != 0 && old.st_uid != user && folder.st_uid != user;
+}
+
+// A folder that takes no new file, or an owner, group or mode that the
+// run cannot give one (EINVAL: an owner with no id in the run's user
+// namespace).
+static bool not_permitted(int error)
+{
+	return error == EACCES || error == EPERM || error == EINVAL;
+}
+
+// Under a name of its own in the folder. An interrupt waits until the
+// name is known to be the run's, so that it goes with it. Returns 0 or
+// the system's reason.
+static int create_temporary()
+{
+	for (unsigned attempt = 1;; attempt++) {
+		put_decimal(put_string(output.name, ".sorvik-"), attempt);
+		defer_interrupts();
+		int fd = openat(output.folder, output.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+				temporary_mode);
+		int error = errno;
+		if (fd >= 0) {
+			output.fd = fd;
+			mark_own();
+		}
+		deliver_interrupts();
+		if (fd >= 0)
+			return 0;
+		if (error != EEXIST)
+			return error;
+	}
+}
+
+// The old file's owner and group where the new one has others, then its
+// permission bits, which a change of owner may clear. Returns 0 or the
+// system's reason.
+static int take_old_status(const struct stat &old)
+{
+	struct stat status;
+
+	if (fstat(output.fd, &status) != 0)
+		return errno;
+	output.identity = identity_of(status);
+	output.identified = true;
+	if ((status.st_uid != old.st_uid || status.st_gid != old.st_gid) &&
+	    fchown(output.fd, old.st_uid, old.st_gid) != 0)
+		return errno;
+	return fchmod(output.fd, old.st_mode & permission_bits) == 0 ? 0 : errno;
+}
+
+// The new file, if one was made, goes; the save is written into the file
+// opened. Returns false.
+static bool keep_in_place()
+{
+	remove_unfinished();
+	if (output.fd >= 0)
+		close(output.fd);
+	output.fd = replaced.fd;
+	replaced.fd = -1;
+	output.identity = replaced.identity;
+	output.identified = true;
+	put_string(output.name, replaced.name);
+	return false;
+}
+
+// The save goes to a new file in the opened file's folder, which takes the
+// opened file's place once whole. False where it cannot, and the opened
+// file is to be written in place.
+static bool start_replacement(const struct stat &old)
+{
+	struct stat folder;
+
+	output.folder = open_folder_of(output.reply);
+	if (output.folder < 0 || fstat(output.folder, &folder) != 0)
+		output_failure(errno);
+	replaced.fd = output.fd;
+	replaced.identity = output.identity;
+	output.fd = -1;
+	output.identified = false;
+	if (sticky_for_others(old, folder))
+		return keep_in_place();
+	int error = create_temporary();
+	if (error == 0)
+		error = take_old_status(old);
+	if (not_permitted(error))
+		return keep_in_place();
+	if (error != 0)
+		output_failure(error);
+	close(replaced.fd);
+	replaced.fd = -1;
+	replaced.pending = true;
+	return true;
+}
+
 opening open_output(const char *path)
 {
 	const file_identity *image = image_identity();
@@ -180,15 +355,17 @@ opening open_output(const char *path)
 	size_t length = strnlen(path, sizeof output.name - 1);
 	memcpy(output.name, path, length);
 	output.name[length] = '\0';
+	memcpy(output.reply, output.name, length + 1);
 	arm(&output_step);
 	// An interrupt during the open ends the run once the run knows
 	// whether the file is one it created, and what it is.
 	defer_interrupts();
 	output.fd = open_file(path, &created);
 	bool known = output.fd >= 0 && record_open(created, linked, status);
+	int error = errno;
 	deliver_interrupts();
-	if (output.fd < 0 || !known)
-		write_failure();
+	if (!known)
+		output_failure(error);
 	// A name swapped in between the stat and the open; a file that the
 	// open created is new, whatever inode it has.
 	opening refused = created ? opening{opened::file, 0} : judge(output.identity, *image);
@@ -198,24 +375,37 @@ opening open_output(const char *path)
 		forget_output();
 		return refused;
 	}
-	if (!output.regular) {
+	// A rename would take a symbolic link's place, or leave the file's
+	// other names to the old bytes.
+	if (!output.regular)
 		refuse_streams();
-	} else if (!created) {
-		// An interrupt while the file is emptied removes it; an
-		// emptying that fails leaves it to its owner.
-		mark_own();
-		if (ftruncate(output.fd, 0) != 0) {
-			output.own = false;
-			write_failure();
-		}
-	}
+	else if (!created && (linked || status.st_nlink != 1 || !start_replacement(status)))
+		empty_in_place();
 	return {opened::file, 0};
 }
 
 void write_output(const save_file &file)
 {
-	if (write_save_file(output.fd, file) != 0)
-		write_failure();
+	int error = write_save_file(output.fd, file);
+
+	if (error != 0)
+		output_failure(error);
+}
+
+// The new file takes the old one's name right after a check that the
+// name still leads to the file first looked at; until then a failure or
+// an interrupt removes the new file and leaves the old one as it was.
+static void put_in_place()
+{
+	struct stat named;
+
+	if (fstatat(output.folder, replaced.name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+		output_failure(errno);
+	if (!same_file(identity_of(named), replaced.identity))
+		output_failure("replaced by another file while the save was written");
+	if (renameat(output.folder, output.name, output.folder, replaced.name) != 0)
+		output_failure(errno);
+	output.own = false;
 }
 
 // Closing shows a failed write on a file server at the latest; until it
@@ -224,10 +414,11 @@ void close_output(int32_t save_number)
 {
 	int fd = output.fd;
 
-	if (close(fd) != 0) {
-		output.fd = -1; // closed all the same
-		write_failure();
-	}
+	output.fd = -1; // closed all the same
+	if (close(fd) != 0)
+		output_failure(errno);
+	if (replaced.pending)
+		put_in_place();
 	disarm();
 	if (output.regular && written_count < card_blocks)
 		written[written_count++] = {output.identity, save_number};

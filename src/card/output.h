@@ -17,15 +17,18 @@ struct opening {
 	int32_t save_number; // the save whose file it is, for written_before
 };
 
-// Opens path for writing and empties it when it is an existing regular
-// file. A path that leads to the image, or to a file that this run has
-// written, is refused and left untouched. Ends the run when the file
-// cannot be opened or used.
+// Opens path for writing. An existing regular file is replaced by a new
+// file in its folder once that is whole (close_output), or, where a rename
+// cannot do that, emptied and written in place. A path that leads to the
+// image, or to a file that this run has written, is refused and left
+// untouched. Ends the run when the file cannot be opened or used, with
+// the reply and the reason on standard error.
 opening open_output(const char *path);
 
 void write_output(const save_file &file);
 
-// Closes the file, which then counts as the file of this save.
+// Closes the file, which then takes the place of the file it replaces,
+// and counts as the file of this save.
 void close_output(int32_t save_number);
 
 // After a failure, whose undo step has already removed an unfinished

@@ -1,63 +1,74 @@
 // The forms of a save's file, each written with one writev, repeated only
-// on a short count.
+// on a short count, and told apart when read.
 #include <errno.h>
-#include <string.h>
 #include <sys/uio.h>
 
+#include "card/forms.h"
 #include "card/save_file.h"
 
-// The frame as a card holds it for the save at block 1: its state, size
-// and link, its name field, and a checksum that makes the XOR of all 128
-// bytes zero.
-constexpr int32_t checksum_offset = frame_length - 1;
-constexpr uint16_t link_to_block_2 = 1; // next block - 1
+// In the order in which a source is told apart.
+static const form *const forms[] = {&psv_form, &mcs_form, &psx_form, &raw_form};
 
-static void put_little_endian(unsigned char *field, uint32_t value, int count)
+static const form &form_of(file_format format)
+{
+	for (const form *f : forms)
+		if (f->format == format)
+			return *f;
+	return psx_form;
+}
+
+void put_little_endian(unsigned char *field, uint32_t value, int count)
 {
 	for (int i = 0; i < count; i++)
 		field[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-static void put_frame(unsigned char *frame, const save_contents &contents)
+uint32_t little_endian(const unsigned char *field, int count)
 {
-	unsigned char sum = 0;
-	size_t blocks = contents.size / block_size;
+	uint32_t value = 0;
 
-	memset(frame, 0, frame_length);
-	frame[frame_state_offset] = FIRST;
-	put_little_endian(frame + frame_size_offset, static_cast<uint32_t>(contents.size), 4);
-	put_little_endian(frame + frame_link_offset, blocks == 1 ? no_link : link_to_block_2, 2);
-	memcpy(frame + frame_name_offset, contents.name_field, name_length);
-	for (int32_t i = 0; i < checksum_offset; i++)
-		sum ^= frame[i];
-	frame[checksum_offset] = sum;
+	while (count-- > 0)
+		value = value << 8 | field[count];
+	return value;
+}
+
+int32_t blocks_after(size_t size, size_t head_length)
+{
+	if (size <= head_length || (size - head_length) % block_size != 0)
+		return 0;
+	size_t blocks = (size - head_length) / block_size;
+	return blocks <= card_blocks ? static_cast<int32_t>(blocks) : 0;
 }
 
 save_file file_of(const save_contents &contents, file_format format)
 {
 	save_file file = {{}, 0, contents.blocks, contents.size};
 
-	if (format == file_format::psx) {
-		memcpy(file.head, contents.name_field, name_length);
-		file.head_length = name_length;
-	} else if (format == file_format::mcs) {
-		put_frame(file.head, contents);
-		file.head_length = frame_length;
-	}
+	form_of(format).put_head(contents, file);
 	return file;
 }
 
 const char *extension_of(file_format format)
 {
-	switch (format) {
-	case file_format::psx:
-		return "psx";
-	case file_format::mcs:
-		return "mcs";
-	case file_format::raw:
-		break;
+	return form_of(format).extension;
+}
+
+void stem_in_form(const char *name_field, file_format format, char *stem)
+{
+	form_of(format).stem(name_field, stem);
+}
+
+source_form read_save_file(const unsigned char *file, size_t size, const char *name, save_source &source)
+{
+	source.note = nullptr;
+	for (const form *f : forms) {
+		source_form found = f->read(file, size, name, source);
+		if (found != source_form::none) {
+			source.kind = f->kind;
+			return found;
+		}
 	}
-	return "";
+	return source_form::none;
 }
 
 // Moves past the bytes that one writev took.

@@ -1,19 +1,23 @@
-// A single-save file's bytes, in one of the forms that other tools load:
-// the save's name field then its blocks (.psx), its directory frame as a
-// card holds it for this save at block 1 then its blocks (.mcs), or its
-// blocks alone (a raw save).
+// A single-save file, in one of the forms that other tools and consoles
+// load, both ways: its bytes as the tool writes them, and a file of one
+// of those forms read as the source of a run. Each form is a file of its
+// own (psx.cpp, mcs.cpp, raw.cpp, psv.cpp).
 #ifndef SORVIK_SAVE_FILE_H
 #define SORVIK_SAVE_FILE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "card/contents.h"
 #include "card/layout.h"
 
-enum class file_format { psx, mcs, raw };
+enum class file_format { psx, mcs, raw, psv };
+
+// The longest head before a save's blocks, the .psv header's.
+constexpr size_t head_room = 0x84;
 
 struct save_file {
-	unsigned char head[frame_length]; // before the blocks
+	unsigned char head[head_room]; // before the blocks
 	size_t head_length;
 	const unsigned char *blocks;
 	size_t size; // of the blocks
@@ -25,8 +29,34 @@ save_file file_of(const save_contents &contents, file_format format);
 // named as its name field alone.
 const char *extension_of(file_format format);
 
+// The stem of the save's names in a folder, from its name field, as
+// file_name (save_name.h) takes it; file_name_room bytes.
+void stem_in_form(const char *name_field, file_format format, char *stem);
+
 // Writes the file to fd whole; returns 0, or the errno of the write that
 // failed.
 int write_save_file(int fd, const save_file &file);
+
+// The largest single-save file of any form: a .psv of a whole card.
+constexpr size_t largest_save_file = head_room + static_cast<size_t>(block_size) * card_blocks;
+
+// A single-save file read as a source: one save, its blocks from byte
+// blocks_at of the file on.
+struct save_source {
+	size_t blocks_at;
+	int32_t block_count;
+	char name_field[name_length];
+	// Why the file is refused, or what is wrong with one read all the
+	// same; null when nothing is.
+	const char *note;
+	const char *kind; // its form's, as the JSON listing names it
+};
+
+enum class source_form { none, read, refused };
+
+// The form of a file whose bytes (size of them) are all here, told by its
+// bytes and size in this order: .psv, .mcs, .psx, raw. name is the file's
+// own name, its last path component, which names a raw save.
+source_form read_save_file(const unsigned char *file, size_t size, const char *name, save_source &source);
 
 #endif

@@ -2,16 +2,17 @@
 // full-width letters, digits and signs that most titles are made of are
 // decoded here, and anything else by the C library's converter, which is
 // opened only when a text needs it, since loading it costs more than a
-// whole run. Every character is checked after decoding: control and
-// private-use characters could drive the terminal or show nothing.
+// whole run. Every character is checked after decoding: control, format
+// and private-use characters could drive the terminal, reorder the line
+// or show nothing.
 #include <iconv.h>
 #include <langinfo.h>
 #include <stdint.h>
 #include <string.h>
 
+#include "base/characters.h"
 #include "console/text.h"
 
-constexpr char32_t not_decoded = 0xFFFFFFFF;
 constexpr char replacement = '?';
 constexpr char32_t replacement_character = 0xFFFD; // in JSON
 
@@ -76,11 +77,6 @@ static void put_utf8(output &out, char32_t c)
 	}
 }
 
-static bool is_control(char32_t c)
-{
-	return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 static bool is_private_use(char32_t c)
 {
 	return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000;
@@ -91,7 +87,7 @@ static void put_char(output &out, char32_t c)
 {
 	if (out.as == shown_as::json)
 		put_utf8(out, c == not_decoded ? replacement_character : c);
-	else if (c == not_decoded || is_control(c) || is_private_use(c))
+	else if (c == not_decoded || is_control(c) || is_format(c) || is_private_use(c))
 		put_byte(out, replacement);
 	else if (c < 0x80)
 		put_byte(out, static_cast<char>(c));
@@ -244,29 +240,6 @@ static void show_bytes(const unsigned char *text, size_t length, char *shown)
 	for (size_t at = 0; at < length; at++)
 		put_byte(out, is_control(text[at]) ? replacement : static_cast<char>(text[at]));
 	finish(out);
-}
-
-// One UTF-8 character at text[at], or not_decoded when the bytes there
-// are not a whole, shortest, valid form.
-static char32_t decode_utf8(const unsigned char *text, size_t length, size_t at, size_t *used)
-{
-	unsigned char b = text[at];
-	size_t count = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-	static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-
-	*used = 1;
-	if (count == 0 || at + count > length)
-		return not_decoded;
-	char32_t c = count == 1 ? b : b & (0x7F >> count);
-	for (size_t i = 1; i < count; i++) {
-		if ((text[at + i] & 0xC0) != 0x80)
-			return not_decoded;
-		c = c << 6 | (text[at + i] & 0x3F);
-	}
-	if (c < smallest[count] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-		return not_decoded;
-	*used = count;
-	return c;
 }
 
 static bool decodes_whole(const unsigned char *text, size_t length,

@@ -2,14 +2,22 @@
 #include "card/image.h"
 #include "entry/card_start.h"
 
-void check_card_start()
+void check_card_start(const char *path, const char *no_form)
 {
-	switch (read_card_start()) {
+	card_start start = read_card_start();
+
+	switch (start) {
 	case card_start::read:
+		if (source_note() != nullptr)
+			tell_note(path, source_note());
 		return;
 	case card_start::not_an_image:
-		fail("Error. File is not a Dex Drive file.\n");
+		fail("%s", no_form);
 	case card_start::directory_cut:
 		fail("Error. Source file ends inside the card's directory.\n");
+	case card_start::refused:
+		// On standard error in every mode, as the file's own fault.
+		speak_for_image(path);
+		fail("%s\n", source_note());
 	}
 }

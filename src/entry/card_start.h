@@ -1,8 +1,10 @@
 #ifndef SORVIK_CARD_START_H
 #define SORVIK_CARD_START_H
 
-// Reads the image's header and directory; an image of no kind, or one
-// that ends inside the directory, fails.
-void check_card_start();
+// Reads the image's header and directory, or the single-save file; an
+// image of no kind fails with no_form, one that ends inside the directory
+// or a save file refused fails with its reason. A save file read all the
+// same says what is wrong with it on standard error.
+void check_card_start(const char *path, const char *no_form);
 
 #endif

@@ -2,12 +2,15 @@
 // (banner, image, every save, final message) or a listing.
 #include <locale.h>
 #include <setjmp.h>
+#include <stdio.h>
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/image.h"
 #include "card/output.h"
+#include "card/sign.h"
 #include "card/walk.h"
 #include "console/reply.h"
 #include "console/show.h"
@@ -48,7 +51,7 @@ static int unpack(const char *path, file_format format)
 
 	print_banner();
 	open_or_fail(path);
-	check_card_start();
+	check_card_start(path, "Error. File is not a Dex Drive file.\n");
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
 		unpack_save(s, format);
@@ -64,6 +67,17 @@ static int unpack(const char *path, file_format format)
 	return 0;
 }
 
+// Before anything is read, so that a run that cannot sign writes nothing.
+static bool can_write(const options &o)
+{
+	bool writes = o.mode == run_mode::unpack || o.mode == run_mode::folder;
+
+	if (!writes || o.format != file_format::psv || signing_available())
+		return true;
+	fprintf(stderr, "sorvik: -f psv needs the tool built with Nettle (Debian: nettle-dev)\n");
+	return false;
+}
+
 // The dialogue and the plain listing draw icons.
 static bool draws_icons(const options &o)
 {
@@ -74,6 +88,8 @@ static int run(const options &o)
 {
 	int status = 0;
 
+	if (!can_write(o))
+		return 1;
 	if (draws_icons(o))
 		choose_icons(o.icons);
 	switch (o.mode) {
@@ -121,8 +137,10 @@ int sorvik_main(int argc, char **argv)
 	start_standard_streams();
 	start_outputs();
 	catch_interrupts();
-	// Texts follow the locale's character set; nothing else does.
+	// Texts and shown paths follow the locale's character set; nothing
+	// else does.
 	setlocale(LC_CTYPE, "");
+	start_shown_paths();
 	start_show();
 	set_failure_exit(&failure_exit);
 	set_run_exit(&failure_exit);

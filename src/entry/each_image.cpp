@@ -17,7 +17,7 @@ static bool open_one(const char *path)
 		tell_reason(path, error);
 		return false;
 	}
-	check_card_start();
+	check_card_start(path, "neither a memory-card image nor a save file\n");
 	return true;
 }
 

@@ -1,6 +1,7 @@
 // The folder mode: every save of many images, without typing, each file
 // named from its save and none replaced.
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base/fail.h"
@@ -17,14 +18,22 @@
 
 static file_format folder_format;
 
-// One line a save, once its file is whole.
-static void tell_placed(const char *image, const save &s, const placement &p)
+// One line a save, once its file is whole. A PS3 imports a .psv only
+// under the name it gives its own exports, the first the save may take.
+static void tell_placed(const char *image, const save &s, const char *stem, const placement &p)
 {
-	char path[PATH_MAX + file_name_room];
+	char path[PATH_MAX + file_name_room], console_name[file_name_room], note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
-	say("%s: save %i, %i blocks: %s%s\n", image, s.number, s.block_count,
-	    p.how == placed::unchanged ? "unchanged " : "", path);
+	put_path(image);
+	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_path(path);
+	put_text("\n");
+	file_name(stem, extension_of(folder_format), 1, console_name);
+	if (folder_format == file_format::psv && strcmp(p.name, console_name) != 0) {
+		snprintf(note, sizeof note, "the PS3 imports it only as %s", console_name);
+		tell_note(path, note);
+	}
 }
 
 // A save that the image does not hold whole gets no file; the others are
@@ -35,7 +44,7 @@ static bool unpack_saves(const char *path, int)
 	save s;
 	save_contents contents;
 	icon picture;
-	char stem[file_name_room];
+	char stem[file_name_room], kept_stem[file_name_room];
 
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
@@ -52,10 +61,12 @@ static bool unpack_saves(const char *path, int)
 			all = false;
 			continue;
 		}
-		stem_of(contents.name_field, stem);
+		stem_in_form(contents.name_field, folder_format, stem);
+		strcpy(kept_stem, stem);
 		if (s.deleted)
-			strcat(stem, "-deleted");
-		tell_placed(path, s, place_save(file_of(contents, folder_format), stem, extension_of(folder_format)));
+			strcat(kept_stem, "-deleted");
+		placement p = place_save(file_of(contents, folder_format), kept_stem, extension_of(folder_format));
+		tell_placed(path, s, stem, p);
 	}
 	return all;
 }

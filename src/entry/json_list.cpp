@@ -8,9 +8,11 @@
 #include "entry/each_image.h"
 #include "entry/list.h"
 
+// A single-save file has no blocks free, whatever its stand-in card says.
 static listed_image counted(const char *path)
 {
-	listed_image image = {path, image_kind_name(), 0, 0, image_directory().free_blocks()};
+	int32_t free_blocks = image_is_save_file() ? 0 : image_directory().free_blocks();
+	listed_image image = {path, image_kind_name(), 0, 0, free_blocks};
 	save s;
 
 	walk w = start_walk(image_directory());

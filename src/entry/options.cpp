@@ -39,7 +39,10 @@ static run_mode checked(run_mode mode, int image_count)
 static const struct {
 	const char *name;
 	file_format format;
-} formats[] = {{"psx", file_format::psx}, {"mcs", file_format::mcs}, {"raw", file_format::raw}};
+} formats[] = {{"psx", file_format::psx},
+	       {"mcs", file_format::mcs},
+	       {"raw", file_format::raw},
+	       {"psv", file_format::psv}};
 
 static bool read_format(const char *name, file_format &format)
 {
@@ -145,7 +148,8 @@ void show_usage()
 	    "      --icons=WHEN     draw each save's icon: auto (on a terminal that\n"
 	    "                       shows colour), never or always\n"
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
-	    "                       (directory frame and blocks) or raw (blocks)\n"
+	    "                       (directory frame and blocks), raw (blocks) or\n"
+	    "                       psv (a PS3's signed export)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n");
 }

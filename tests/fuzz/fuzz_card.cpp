@@ -10,8 +10,9 @@
 //   when every save was written.
 // - The reports of that run, in a UTF-8 locale, and the listing (-l) in
 //   that locale and in the C locale: whatever a card's texts hold, no
-//   control character, and in UTF-8 nothing but valid UTF-8, reaches the
-//   output, and each save's fields are where they belong.
+//   control character, and in UTF-8 nothing but valid UTF-8 and no format
+//   character, reaches the output, and each save's fields are where they
+//   belong.
 // - The folder run (-d): every save's file lies in the folder, under the
 //   name that the naming rule gives, and holds the save's bytes.
 // - Called directly: each save's icon as the tool draws it, every cell in
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/characters.h"
 #include "card/save_name.h"
 #include "console/icon.h"
 #include "console/reply.h"
@@ -508,7 +510,7 @@ struct characters {
 };
 
 // Line feeds end lines and tabs part fields; no other control character,
-// and in UTF-8 no private-use one, reaches the output.
+// and in UTF-8 no private-use or format one, reaches the output.
 void check_shown(const char *run, const captured &out, bool utf8)
 {
 	characters chars(run, out.bytes, out.length, utf8);
@@ -517,7 +519,7 @@ void check_shown(const char *run, const captured &out, bool utf8)
 	for (size_t at = 0; chars.next(&c); at = chars.at) {
 		if (c == '\n' || c == '\t')
 			continue;
-		if (is_control(c) || (utf8 && is_private_use(c)))
+		if (is_control(c) || (utf8 && (is_private_use(c) || is_format(c))))
 			violation("%s: U+%04X at byte %zu of the output: %s", run,
 				  static_cast<unsigned>(c), at, quoted(out.bytes + at, out.length - at));
 	}
@@ -1567,9 +1569,28 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	return 0;
 }
 
+// A file of no card kind that has a single-save file's magic or size is
+// read as that save, which this target's model of a card does not cover;
+// the tests check those files.
+bool save_file_shaped(const uint8_t *data, size_t size, const expectation &e)
+{
+	static const size_t heads[] = {0, card_layout::name_length, frame_length, 0x84};
+	if (e.kind != nullptr)
+		return false;
+	if (size >= 4 && memcmp(data, "\0VSP", 4) == 0)
+		return true;
+	for (size_t head : heads)
+		if (size > head && (size - head) % block_size == 0 && (size - head) / block_size <= card_blocks)
+			return true;
+	return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	expectation e = expect(data, size);
+
+	if (save_file_shaped(data, size, e))
+		return 0;
 
 	write_image(data, size);
 	check_interactive_run(data, size, e);

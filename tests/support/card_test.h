@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,35 @@ inline std::map<std::string, std::string> folder_files(const std::string &folder
 	for (const auto &entry : std::filesystem::directory_iterator(folder))
 		files[entry.path().filename().string()] = read_file(entry.path().string());
 	return files;
+}
+
+// A file's permission bits, owner and group, which replacing it keeps.
+struct file_mode {
+	mode_t bits;
+	uid_t owner;
+	gid_t group;
+
+	bool operator==(const file_mode &) const = default;
+};
+
+inline file_mode mode_of(const std::string &path)
+{
+	struct stat status {};
+	stat(path.c_str(), &status);
+	return {status.st_mode & 07777, status.st_uid, status.st_gid};
+}
+
+// An old file of some bytes with this mode, owned by another user where
+// the tests run as root, who may give it away.
+inline file_mode put_old_file(const std::string &path, const std::string &bytes, mode_t bits)
+{
+	FILE *f = std::fopen(path.c_str(), "wb");
+	std::fwrite(bytes.data(), 1, bytes.size(), f);
+	std::fclose(f);
+	chmod(path.c_str(), bits);
+	if (geteuid() == 0)
+		chown(path.c_str(), unprivileged_user, unprivileged_user);
+	return mode_of(path);
 }
 
 // Save 1 at block 1, save 2 over blocks 2 to 4.

@@ -39,7 +39,8 @@ inline const std::string usage =
 	"      --icons=WHEN     draw each save's icon: auto (on a terminal that\n"
 	"                       shows colour), never or always\n"
 	"  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
-	"                       (directory frame and blocks) or raw (blocks)\n"
+	"                       (directory frame and blocks), raw (blocks) or\n"
+	"                       psv (a PS3's signed export)\n"
 	"  -h, --help           show this help\n"
 	"  -V, --version        show the version\n";
 inline const std::string no_saves = "The card holds no saves.\n";
@@ -51,6 +52,8 @@ inline std::string deleted_left(int count)
 }
 inline const std::string not_found = "Source file not found.\n";
 inline const std::string not_an_image = "Error. File is not a Dex Drive file.\n";
+// The same, in the modes that take many images and single-save files.
+inline const std::string no_form = "neither a memory-card image nor a save file\n";
 inline const std::string directory_cut = "Error. Source file ends inside the card's directory.\n";
 inline const std::string read_error = "Error reading input file\n";
 // An output that cannot be opened or written; one that cannot be

@@ -166,7 +166,7 @@ void set_up_child(const session &s, int terminal, int out, int err, int in, int 
 		if (file < 0 || dup2(file, 1) < 0)
 			_exit(126);
 	}
-	dup2(err, 2);
+	dup2(s.stderr_on_terminal && !s.no_terminal ? terminal : err, 2);
 	if (in >= 0)
 		dup2(in, 0);
 	if (image >= 0)

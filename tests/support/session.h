@@ -15,6 +15,7 @@ struct session {
 	std::vector<std::string> replies;  // typed as they are: end each with "\n"
 	std::string directory = ".";       // where the tool runs
 	bool stdout_on_terminal = false;   // otherwise a pipe of its own
+	bool stderr_on_terminal = false;   // as well; what it writes is in terminal
 	bool raw_terminal = false;         // the terminal starts in raw mode
 	std::string locale = "C";          // LC_ALL for the tool
 	// More of the tool's environment; TERM, NO_COLOR and COLORTERM are
