@@ -8,14 +8,19 @@
 // clash, within a card or across cards, and most do not. Every save's bytes
 // differ from every other's. Same bytes on every run, from every compiler.
 //
-//   make_collection DIR
+//   make_collection [-n CARDS] [-r] DIR
 //
-// Writes DIR/card-001.gme to DIR/card-300.gme, and prints on standard
-// output "saves S blocks B clashes C": the saves, the blocks they hold, and
-// the saves whose name an earlier save (in the order of the cards) has.
+// Writes DIR/card-001.gme to DIR/card-300.gme (or CARDS cards, a multiple
+// of 15, the same share of each count), and prints on standard output
+// "saves S blocks B clashes C": the saves, the blocks they hold, and the
+// saves whose name an earlier save (in the order of the cards) has. With
+// -r, names recur as in a collection of one player's cards: one game's
+// save, always of the same name, on a tenth of the cards, and on every
+// card one save named as one of a few dozen that every card shares.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -26,9 +31,12 @@
 
 namespace {
 
-constexpr size_t card_count = 300;
+constexpr size_t default_cards = 300;
 constexpr size_t most_saves = card_image::blocks;
-constexpr size_t cards_per_count = card_count / most_saves;
+// With -r: the one game's share of the cards, and the names every card shares.
+constexpr size_t recurring_game_one_in = 10;
+constexpr unsigned shared_names = 36;
+const char shared_stem[] = "BASLUS-00000SHARED";
 constexpr size_t game_count = 600;
 constexpr uint64_t seed = 0x5EED2400;
 
@@ -148,16 +156,22 @@ struct totals {
 	std::set<std::string> names;
 };
 
+// Which name a save takes: its game's, or, with -r, the recurring game's
+// or one of the shared ones.
+enum class named_as { its_game, recurring_game, shared };
+
 // One save over `length` blocks from `first`, of a game picked at random.
 void put_save(card_image::image &card, size_t first, size_t length, sequence &r,
-	      const std::vector<game> &games, totals &t)
+	      const std::vector<game> &games, totals &t, named_as as = named_as::its_game)
 {
-	const game &g = games[r.below(game_count)];
+	const game &g = as == named_as::recurring_game ? games[0] : games[r.below(game_count)];
 	std::vector<size_t> blocks;
 	for (size_t b = first; b < first + length; b++)
 		blocks.push_back(b);
 	card.chain(blocks);
-	std::string name = save_name(r, g);
+	std::string name = as == named_as::recurring_game ? g.product + g.word
+			 : as == named_as::shared	   ? shared_stem + digits(r.below(shared_names), 2)
+						       : save_name(r, g);
 	// One draw a statement: the operands of + may be taken in any order,
 	// and the cards must not depend on the compiler.
 	std::string stage = digits(1 + r.below(40), 2);
@@ -179,27 +193,35 @@ void put_save(card_image::image &card, size_t first, size_t length, sequence &r,
 
 // Each save takes one block, and some take more while the card has room
 // for one block for each save still to come.
-card_image::image make_card(size_t saves, sequence &r, const std::vector<game> &games, totals &t)
+// With -r, the card's first save takes a shared name, and on every tenth
+// card its last the recurring game's.
+card_image::image make_card(size_t saves, bool recurring, bool with_game, sequence &r,
+			    const std::vector<game> &games, totals &t)
 {
 	card_image::image card;
 	size_t next = 1;
 	for (size_t i = 0; i < saves; i++) {
+		named_as as = !recurring			  ? named_as::its_game
+			      : i == 0				  ? named_as::shared
+			      : with_game && i == saves - 1 ? named_as::recurring_game
+							  : named_as::its_game;
 		size_t room = card_image::blocks - (next - 1) - (saves - i);
 		size_t length = 1;
 		if (r.below(longer_one_in) == 0)
 			length += std::min<size_t>(room, 1 + r.below(extra_blocks));
-		put_save(card, next, length, r, games, t);
+		put_save(card, next, length, r, games, t, as);
 		next += length;
 	}
 	return card;
 }
 
-// 20 cards of each count of saves, in an order shuffled once.
-std::vector<size_t> save_counts(sequence &r)
+// The same share of cards of each count of saves, in an order shuffled
+// once.
+std::vector<size_t> save_counts(size_t cards, sequence &r)
 {
 	std::vector<size_t> counts;
 	for (size_t n = 1; n <= most_saves; n++)
-		counts.insert(counts.end(), cards_per_count, n);
+		counts.insert(counts.end(), cards / most_saves, n);
 	for (size_t i = counts.size() - 1; i > 0; i--)
 		std::swap(counts[i], counts[r.below(static_cast<unsigned>(i + 1))]);
 	return counts;
@@ -209,18 +231,30 @@ std::vector<size_t> save_counts(sequence &r)
 
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		std::fprintf(stderr, "usage: make_collection DIR\n");
+	size_t cards = default_cards;
+	bool recurring = false;
+	int at = 1;
+	for (; at < argc - 1; at++) {
+		if (std::strcmp(argv[at], "-r") == 0)
+			recurring = true;
+		else if (std::strcmp(argv[at], "-n") == 0 && at + 1 < argc - 1)
+			cards = std::strtoul(argv[++at], nullptr, 10);
+		else
+			break;
+	}
+	if (at != argc - 1 || cards == 0 || cards % most_saves != 0) {
+		std::fprintf(stderr, "usage: make_collection [-n CARDS] [-r] DIR (CARDS a multiple of %zu)\n",
+			     most_saves);
 		return 1;
 	}
 	try {
 		sequence r;
 		std::vector<game> games = catalogue(r);
 		totals t;
-		std::vector<size_t> counts = save_counts(r);
+		std::vector<size_t> counts = save_counts(cards, r);
 		for (size_t i = 0; i < counts.size(); i++)
-			make_card(counts[i], r, games, t)
-			    .write(std::string(argv[1]) + "/card-" + digits(static_cast<unsigned>(i + 1), 3) + ".gme");
+			make_card(counts[i], recurring, i % recurring_game_one_in == 0, r, games, t)
+			    .write(std::string(argv[at]) + "/card-" + digits(static_cast<unsigned>(i + 1), cards >= 1000 ? 4 : 3) + ".gme");
 		std::printf("saves %zu blocks %zu clashes %zu\n", t.saves, t.blocks, t.clashes);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "make_collection: %s\n", e.what());

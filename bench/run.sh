@@ -8,7 +8,9 @@
 # by one `sorvik -d DIR` into an empty folder, beside cp copying the 300
 # images into another: the median time of several runs (hyperfine) on the
 # machine's disk and on a tmpfs, and the system calls a save, with their
-# targets.
+# targets. Last, collections of 300 and 3,000 cards where names recur (one
+# game's save on a tenth of the cards, one of a few dozen shared names on
+# every card): the system calls a save at each size, and their targets.
 #
 #   bench/run.sh [-v] [TOOL]
 #
@@ -56,6 +58,13 @@ collection_runs=21
 collection_warmup=2
 collection_cards=300
 tmpfs_size=256m
+
+# Targets for collections where names recur, made at each size: the
+# system calls a save beyond the images' reads, at most, and how far they
+# may move from the smallest to the largest.
+max_recurring_calls_per_save=9
+max_recurring_spread=0.5
+recurring_sizes=(300 3000)
 
 card_blocks=15
 block_size=8192
@@ -487,6 +496,33 @@ bench_collection() {
 	echo
 }
 
+# The system calls a save on collections where names recur, at each size,
+# in recurring_calls.
+bench_recurring() {
+	local n said path
+	recurring_calls=()
+	echo "collections where names recur: one game's save on a tenth of the cards, one of a few dozen" \
+		"names shared by every card; one sorvik -d into an empty folder"
+	for n in "${recurring_sizes[@]}"; do
+		cards=$scratch/recurring-$n
+		mkdir "$cards"
+		said=$("$build/bench_collection" -n "$n" -r "$cards") || broken "cannot make $n cards where names recur"
+		read -r _ saves _ save_blocks _ clashes <<<"$said"
+		collection_bytes=$((saves * name_field + save_blocks * block_size))
+		card_names=()
+		for path in "$cards"/card-*.gme; do
+			card_names+=("${path##*/}")
+		done
+		count_collection_calls
+		recurring_calls+=("$calls_per_save")
+		echo "  $n cards, $saves saves ($clashes take a name an earlier save has):" \
+			"$calls_per_save system calls a save beyond the images' reads"
+		echo "    a save: $(calls_by_kind)"
+		rm -rf "$cards"
+	done
+	echo
+}
+
 # time_verdict WHERE MAX SAID: the tool's median there against MAX times
 # cp's.
 time_verdict() {
@@ -538,6 +574,8 @@ saves_calls=$tool_calls saves_instructions=$tool_instructions saves_peak=$tool_p
 saves_cp_instructions=$cp_instructions saves_cp_peak=$cp_peak
 bench_card "one save of 15 blocks" "$scratch/long.gme" 1 "$card_blocks"
 bench_collection
+plain_calls_per_save=$calls_per_save
+bench_recurring
 bench_source
 
 failed=false
@@ -549,12 +587,20 @@ verdict "$((saves_peak < saves_cp_peak))" "peak RSS: $saves_peak KiB < cp's $sav
 echo "targets, $collection_cards cards unpacked by one sorvik -d:"
 time_verdict disk "$max_disk_ratio" "on the disk"
 time_verdict tmpfs "$max_tmpfs_ratio" "on a tmpfs"
-verdict "$(awk -v a="$calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
-	"system calls: $calls_per_save a save beyond the images' reads <= $max_calls_per_save"
+verdict "$(awk -v a="$plain_calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
+	"system calls: $plain_calls_per_save a save beyond the images' reads <= $max_calls_per_save"
 psv_verdict disk "$max_psv_disk_ratio" "on the disk"
 psv_verdict tmpfs "$max_psv_tmpfs_ratio" "on a tmpfs"
 echo "targets, a single-save source:"
 verdict "$((source_calls < card_list_calls))" "sorvik -l system calls: $source_calls for an .mcs < $card_list_calls for its card"
+echo "targets, collections where names recur (${recurring_sizes[*]} cards):"
+most=$(printf '%s\n' "${recurring_calls[@]}" | sort -n | tail -1)
+spread=$(awk -v a="${recurring_calls[0]}" -v b="${recurring_calls[${#recurring_calls[@]} - 1]}" \
+	'BEGIN { d = b - a; printf "%.2f", d < 0 ? -d : d }')
+verdict "$(awk -v a="$most" -v m="$max_recurring_calls_per_save" 'BEGIN { print (a <= m) }')" \
+	"system calls: at most $most a save beyond the images' reads <= $max_recurring_calls_per_save"
+verdict "$(awk -v a="$spread" -v m="$max_recurring_spread" 'BEGIN { print (a <= m) }')" \
+	"system calls: ${recurring_calls[*]} a save, within $spread <= $max_recurring_spread of each other"
 if $failed; then
 	exit 1
 fi

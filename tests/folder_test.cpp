@@ -7,10 +7,12 @@
 // found in a trace of the same run.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "card_test.h"
@@ -248,6 +250,13 @@ TEST_F(folder, every_save_goes_in_under_its_own_name_and_nothing_is_replaced)
 		 "",
 		 0,
 		 {{"SAME-5.psx", save}}},
+		{"a free name between taken ones",
+		 {{"a.gme", &one_same}},
+		 {{"SAME.psx", "not a save"}, {"SAME-2.psx", a_folder}, {"SAME-3.psx", "x"}, {"SAME-5.psx", "y"}},
+		 wrote("a.gme", 1, 1, "SAME-4.psx"),
+		 "",
+		 0,
+		 {{"SAME-4.psx", save}}},
 		{"an earlier run's file after another one",
 		 {{"a.gme", &one_same}},
 		 {{"SAME.psx", "not a save"}, {"SAME-2.psx", save}},
@@ -452,6 +461,135 @@ TEST_F(folder, a_missing_folder_is_made_and_one_that_cannot_be_used_ends_the_run
 	umask(umask_before);
 }
 
+// A name that cannot be looked at ends the run with its reason instead
+// of passing for another file: with no descriptor to spare, and in a
+// folder that may be listed but not searched. Past NAME-9999 no name is
+// tried. Nothing is written in any of them.
+TEST_F(folder, a_name_that_cannot_be_had_ends_the_run)
+{
+	const image card = two_saves_card();
+	const image same = named({"SAME"});
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	const std::string s = put(same, card_image::full_size, "s.gme");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const int last = 9999;
+	struct {
+		std::string label;
+		std::string image;
+		std::function<void()> set_up;
+		std::vector<std::string> wrapper;
+		bool unprivileged;
+		std::string err;
+	} rows[] = {
+		{"no descriptor to spare", a, [] {}, {"sh", "-c", "ulimit -n 5 && exec \"$0\" \"$@\""}, false,
+		 reason("out/ONE.psx", "Too many open files")},
+		{"a folder that cannot be searched", a,
+		 [&] {
+			 ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+			 ASSERT_EQ(chmod(out().c_str(), 0666), 0);
+		 },
+		 {}, true, reason("out/ONE.psx", "Permission denied")},
+		{"every name up to the last taken", s,
+		 [&] {
+			 ASSERT_EQ(mkdir(out().c_str(), 0755), 0);
+			 for (int k = 1; k <= last; k++)
+				 card_image::write_file(in_out(k == 1 ? "SAME.psx" : "SAME-" + std::to_string(k) + ".psx"), "");
+		 },
+		 {}, false, "sorvik: out/SAME.psx: no free name up to SAME-9999.psx\n"},
+	};
+	for (const auto &r : rows) {
+		fresh_folder();
+		r.set_up();
+		const std::set<std::string> before = names_of(entries(out()));
+		session run_with = unpack({"-d", "out", r.image});
+		run_with.wrapper = r.wrapper;
+		run_with.unprivileged = r.unprivileged;
+		outcome o = run(run_with);
+		EXPECT_EQ(o.out, "") << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		EXPECT_EQ(o.status, 1) << r.label;
+		EXPECT_EQ(names_of(entries(out())), before) << r.label;
+	}
+}
+
+// A drop box takes files but shows none (mode 0333, or 1733 as a shared
+// one): every save goes in, a second run finds each unchanged, and a file
+// of the save's very bytes that the user may not read is another file.
+TEST_F(folder, a_drop_box_takes_the_saves_and_knows_them_again)
+{
+	const image card = two_saves_card();
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const std::string both = wrote(a, 1, 1, "ONE.psx") + wrote(a, 2, 3, "TWO.psx");
+	for (mode_t mode : {0333, 01733}) {
+		const std::string label = "mode " + std::to_string(mode);
+		fresh_folder({{"TWO.psx", card.save_file(2, 3)}});
+		ASSERT_EQ(chmod(in_out("TWO.psx").c_str(), 0600), 0);
+		ASSERT_EQ(chmod(out().c_str(), mode), 0);
+		session s = unpack({"-d", "out", a});
+		s.unprivileged = true;
+		outcome first = run(s);
+		EXPECT_EQ(first.out, wrote(a, 1, 1, "ONE.psx") + wrote(a, 2, 3, "TWO-2.psx")) << label;
+		EXPECT_EQ(first.err, "") << label;
+		EXPECT_EQ(first.status, 0) << label;
+		outcome again = run(s);
+		EXPECT_EQ(again.out, kept(a, 1, 1, "ONE.psx") + kept(a, 2, 3, "TWO-2.psx")) << label;
+		EXPECT_EQ(again.status, 0) << label;
+		ASSERT_EQ(chmod(out().c_str(), 0755), 0);
+		expect_entries(out(),
+			       {{"ONE.psx", card.save_file(1, 1)},
+				{"TWO.psx", card.save_file(2, 3)},
+				{"TWO-2.psx", card.save_file(2, 3)}},
+			       label);
+	}
+}
+
+// Runs started together into one missing folder: each makes it or finds
+// it made, and whichever names a save's file first, the others find that
+// the file holds their save and leave it, so the folder ends with one
+// file a save. Which run wins each name is the scheduler's choice, so the
+// race cannot be made to go one way: it is run for some rounds, of which
+// most left duplicates while a name taken under a run sent it to the next.
+TEST_F(folder, runs_side_by_side_leave_one_file_a_save)
+{
+	image card;
+	card.states("QQQQQQQQQQ");
+	const std::vector<std::string> names = {"A", "B", "SAME", "C", "SAME", "D", "E", "SAME", "F", "G"};
+	for (size_t i = 0; i < names.size(); i++)
+		card.name(i + 1, names[i]);
+	const std::string image_name = put(card, card_image::full_size, "ten.gme");
+	std::map<std::string, std::string> expected;
+	std::map<std::string, int> seen;
+	for (size_t i = 0; i < names.size(); i++) {
+		int k = ++seen[names[i]];
+		expected[names[i] + (k > 1 ? "-" + std::to_string(k) : "") + ".psx"] = card.save_file(i + 1, 1);
+	}
+	const int rounds = 30, side_by_side = 3;
+	for (int round = 0; round < rounds; round++) {
+		fresh_folder();
+		pid_t runs[side_by_side];
+		for (pid_t &pid : runs) {
+			pid = fork();
+			ASSERT_GE(pid, 0);
+			if (pid == 0) {
+				int null = open("/dev/null", O_WRONLY);
+				dup2(null, STDOUT_FILENO);
+				if (chdir(dir.c_str()) == 0)
+					execl(SORVIK_BINARY, SORVIK_BINARY, "-d", "out", image_name.c_str(), (char *)nullptr);
+				_exit(127);
+			}
+		}
+		for (pid_t pid : runs) {
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+		}
+		expect_entries(out(), expected, "round " + std::to_string(round));
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
 // -s takes the saves whose name field, title (full-width letters as
 // ASCII) or description holds the text, ignoring case; several take any
 // that one of them takes. In each mode the saves keep their numbers, and
@@ -581,10 +719,10 @@ std::string delayed(const std::string &call, int number)
 	return "inject=" + call + ":delay_enter=" + std::to_string(delay_us) + ":when=" + std::to_string(number);
 }
 
-// The calls of save 2 of the two-save card, named TWO: its write, the
-// probe of its name, and what names its file.
+// The calls of save 2 of the two-save card, named TWO: its write and
+// what names its file; save 2's calls come after save 1's file is named.
 const std::string two_written = R"(^writev\(.*iov_base="TWO\\0)";
-const std::string two_probed = R"(^openat\(.*"TWO\.psx", O_RDONLY)";
+const std::string one_named = R"(^(linkat|renameat2)\(.*"ONE\.psx".* = 0)";
 const std::string two_named = R"(^(linkat|renameat2)\(.*"TWO\.psx")";
 const std::string temporary_opened = R"(^openat\(.*"\.sorvik-1", O_WRONLY\|O_CREAT\|O_EXCL)";
 
@@ -732,7 +870,7 @@ TEST_F(folder_faults, a_failed_write_ends_the_run_with_no_file_of_its_save)
 		{"a full disk", way::linked, "writev", two_written, "", "ENOSPC", "No space left on device"},
 		{"the file-size limit", way::unnamed, "", "", "", "", "File too large"},
 		{"the file-size limit", way::renamed, "", "", "", "", "File too large"},
-		{"the unnamed file refused otherwise", way::unnamed, "openat", "O_TMPFILE", two_probed, "EACCES",
+		{"the unnamed file refused otherwise", way::unnamed, "openat", "O_TMPFILE", one_named, "EACCES",
 		 "Permission denied"},
 		{"naming it", way::unnamed, "linkat", two_named, "", "EIO", "Input/output error"},
 		{"naming it", way::renamed, "renameat2", two_named, "", "EIO", "Input/output error"},
@@ -802,7 +940,7 @@ TEST_F(folder_faults, an_interrupt_while_a_file_is_written_leaves_no_file_of_it)
 	} rows[] = {
 		{"the write", way::unnamed, "writev", two_written, ""},
 		{"the write", way::renamed, "writev", two_written, ""},
-		{"the temporary name's open", way::without_proc, "openat", temporary_opened, two_probed},
+		{"the temporary name's open", way::without_proc, "openat", temporary_opened, one_named},
 	};
 	for (const auto &r : rows)
 		for (int sig : {SIGINT, SIGTERM}) {
@@ -816,6 +954,100 @@ TEST_F(folder_faults, an_interrupt_while_a_file_is_written_leaves_no_file_of_it)
 			expect_entries(out(), {{"ONE.psx", two.save_file(1, 1)}}, label);
 			fresh_folder();
 		}
+}
+
+// A probe of a name that fails (the listing failed too, so every name is
+// probed) ends the run with the name and the reason, and so does a read
+// or a stat of a file compared in a second run; none passes for another
+// file, which would write the save again under the next name. One that
+// is interrupted is made again.
+TEST_F(folder_faults, a_failed_look_at_a_name_ends_the_run_and_an_interrupted_one_is_made_again)
+{
+	const std::string unlisted = "inject=getdents64:error=EIO";
+	// A call on TWO.psx: by its name, or on a descriptor of it.
+	const std::string on_two = R"((.*"TWO\.psx"|<[^>]*/TWO\.psx>))";
+	struct {
+		std::string label;
+		bool second_run;
+		std::string call; // the first of them on TWO.psx; none: the first call
+		std::string error;
+		std::string why; // none: interrupted, made again
+	} rows[] = {
+		{"the probe", false, "", "EMFILE", "Too many open files"},
+		{"the probe", false, "", "EIO", "Input/output error"},
+		{"the probe", false, "", "EACCES", "Permission denied"},
+		{"the probe", false, "", "ENOMEM", "Cannot allocate memory"},
+		{"the probe", false, "", "EINTR", ""},
+		{"the open to compare", true, "openat", "EMFILE", "Too many open files"},
+		{"the open to compare", true, "openat", "EINTR", ""},
+		{"the stat of the open file", true, "newfstatat", "EIO", "Input/output error"},
+		{"the read to compare", true, "read", "EIO", "Input/output error"},
+		{"the read to compare", true, "read", "EINTR", ""},
+	};
+	for (const auto &r : rows) {
+		const std::string label = r.label + ": " + r.error;
+		std::vector<std::string> options;
+		if (!r.second_run)
+			options = {"-e", unlisted};
+		auto set_up = [&] {
+			fresh_folder();
+			if (r.second_run)
+				ASSERT_EQ(run(s).status, 0) << label;
+		};
+		set_up();
+		trace t = run_traced(s, options);
+		std::string call = r.call;
+		for (size_t i = 0; call.empty() && i < t.lines.size(); i++) {
+			std::smatch m;
+			if (std::regex_search(t.lines[i], m, std::regex(R"(^(\w+)\()" + on_two)))
+				call = m[1];
+		}
+		int number = t.number(call, on_two);
+		ASSERT_GT(number, 0) << label << ": no call on TWO.psx";
+		options.insert(options.end(), {"-e", failing(call, r.error, number)});
+		set_up();
+		session with = s;
+		with.wrapper = strace(options);
+		outcome o = run(with);
+		const std::string one = r.second_run ? kept("a.gme", 1, 1, "ONE.psx") : wrote("a.gme", 1, 1, "ONE.psx");
+		if (r.why.empty()) {
+			EXPECT_EQ(o.out, r.second_run ? kept("a.gme", 1, 1, "ONE.psx") + kept("a.gme", 2, 3, "TWO.psx") +
+								kept("b.gme", 1, 1, "THREE.psx")
+						      : all_three_out())
+			    << label;
+			EXPECT_EQ(o.err, "") << label;
+			EXPECT_EQ(o.status, 0) << label;
+			expect_entries(out(), all_three(), label);
+		} else {
+			EXPECT_EQ(o.out, one) << label;
+			EXPECT_EQ(o.err, reason("out/TWO.psx", r.why)) << label;
+			EXPECT_EQ(o.status, 1) << label;
+			std::map<std::string, std::string> left = all_three();
+			if (!r.second_run)
+				left = {{"ONE.psx", two.save_file(1, 1)}};
+			expect_entries(out(), left, label);
+		}
+	}
+}
+
+// On a file system without the rename that does not replace, a file is
+// linked to its name and its temporary name unlinked: an unlink that
+// fails ends the run naming the temporary, which is left beside the whole
+// file, and is not passed over.
+TEST_F(folder_faults, a_temporary_name_that_cannot_be_removed_is_reported)
+{
+	std::vector<std::string> options = going(way::linked);
+	int unlink = traced(options).number("unlinkat", R"(\.sorvik-1)");
+	ASSERT_GT(unlink, 0);
+	options.insert(options.end(), {"-e", failing("unlinkat", "EIO", unlink)});
+	session with = s;
+	with.wrapper = strace(options);
+	outcome o = run(with);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, reason("out/.sorvik-1", "Input/output error"));
+	EXPECT_EQ(o.status, 1);
+	expect_entries(out(), {{"ONE.psx", two.save_file(1, 1)}, {".sorvik-1", two.save_file(1, 1)}},
+		       "a failed unlink");
 }
 
 // Another run writing into the same folder may take the temporary name as

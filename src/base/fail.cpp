@@ -85,11 +85,16 @@ void set_run_exit(jmp_buf *exit)
 	run_exit = exit;
 }
 
-void fail_run(const char *file, int error)
+void fail_run_saying(const char *file, const char *why)
 {
 	undo_now();
-	tell_reason(file, error);
+	fprintf(stderr, "sorvik: %s: %s\n", file, why);
 	longjmp(*run_exit, 1);
+}
+
+void fail_run(const char *file, int error)
+{
+	fail_run_saying(file, strerror(error));
 }
 
 // A report of the system's own reason on standard error, the errno of the

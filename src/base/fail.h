@@ -34,6 +34,8 @@ void tell_note(const char *file, const char *note);
 // on, with its reason; it unwinds to the run's own exit point.
 void set_run_exit(jmp_buf *exit);
 [[noreturn]] void fail_run(const char *file, int error);
+// The same with the run's own reason: "sorvik: FILE: WHY".
+[[noreturn]] void fail_run_saying(const char *file, const char *why);
 
 // The file whose positioning failed.
 enum class seek_side { image, output };

@@ -2,7 +2,9 @@
 // under its name once complete; where the file system cannot do that (as
 // FAT on a memory stick, where such saves often go) it is written under
 // a temporary name and renamed without replacing. Names are never
-// followed through a symbolic link and never replace a file.
+// followed through a symbolic link and never replace a file. A name is
+// judged from what the run knows of the folder (folder_names.h), and on
+// the file system where that is not enough.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,7 +17,9 @@
 #include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "card/content_hash.h"
 #include "card/folder.h"
+#include "card/folder_names.h"
 #include "card/identity.h"
 #include "card/layout.h"
 #include "card/save_file.h"
@@ -23,54 +27,105 @@
 constexpr mode_t folder_mode = 0777; // before the umask, as mkdir(1) does
 constexpr mode_t new_file_mode = 0666;
 constexpr size_t compare_room = 8192;
+// NAME.EXT, NAME-2.EXT ... NAME-9999.EXT, and no further.
+constexpr unsigned last_attempt = 9999;
+// How often a name that another run has just taken is looked at again.
+constexpr unsigned link_tries = 8;
 
+// Opened for making files in it, not for listing it, so that a drop box
+// (a folder that takes files but shows none) serves too.
 static int folder = -1;
 static char folder_path[PATH_MAX];
 
 // Whether the file system makes unnamed files and /proc names them.
 static bool unnamed_files = true;
-static int pending = -1; // the file being written, until it is closed
+static int pending = -1;   // the file being written, until it is closed
+static int looked_at = -1; // a file read to compare, until it is closed
 
 // The temporary name of the file being written, on the fallback path;
 // an interrupt or a failure removes it. Set last, once it is whole.
 static char temporary[file_name_room];
 static volatile sig_atomic_t temporary_named;
 
+// The names' pass reads the folder's listing where the folder may be
+// read; where not, or where the listing fails, each name is probed.
+static void list_names()
+{
+	int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+	read_names(fd);
+	if (fd >= 0)
+		close(fd);
+}
+
+static int open_path(const char *path)
+{
+	return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 int open_folder(const char *path)
 {
-	folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	forget_names();
+	folder = open_path(path);
+	// A run beside this one may make it first.
 	if (folder < 0 && errno == ENOENT) {
-		if (mkdir(path, folder_mode) != 0)
+		if (mkdir(path, folder_mode) != 0 && errno != EEXIST)
 			return errno;
-		folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		folder = open_path(path);
 	}
 	if (folder < 0)
 		return errno;
 	size_t length = strnlen(path, sizeof folder_path - 1);
 	memcpy(folder_path, path, length);
 	folder_path[length] = '\0';
+	list_names();
 	return 0;
 }
 
-static void drop_pending();
+// Returns 0, or the reason why the temporary name could not be removed.
+static int remove_temporary()
+{
+	int error = 0;
+
+	if (temporary_named && unlinkat(folder, temporary, 0) != 0)
+		error = errno;
+	temporary_named = false;
+	return error;
+}
+
+// An interrupt or a failure has nowhere to report a name it cannot
+// remove; the failure exit below reports one itself first.
+static void undo_temporary()
+{
+	remove_temporary();
+}
+
+static const undo_step folder_step = {undo_temporary, nullptr, nullptr};
+
+// Closes what the run holds open in the folder, which takes an unnamed
+// file away; returns remove_temporary's.
+static int let_go()
+{
+	int error = remove_temporary();
+
+	disarm();
+	if (pending >= 0)
+		close(pending);
+	pending = -1;
+	if (looked_at >= 0)
+		close(looked_at);
+	looked_at = -1;
+	return error;
+}
 
 void close_folder()
 {
-	drop_pending();
+	let_go();
 	if (folder >= 0)
 		close(folder);
 	folder = -1;
 	unnamed_files = true;
 }
-
-static void remove_temporary()
-{
-	if (temporary_named)
-		unlinkat(folder, temporary, 0);
-	temporary_named = false;
-}
-
-static const undo_step folder_step = {remove_temporary, nullptr, nullptr};
 
 void path_in_folder(const char *name, char *path, size_t room)
 {
@@ -80,51 +135,201 @@ void path_in_folder(const char *name, char *path, size_t room)
 	snprintf(path, room, "%s%s%s", folder_path, slash ? "" : "/", name);
 }
 
+constexpr size_t folder_path_room = PATH_MAX + file_name_room;
+
+// The save's file goes; a temporary name that cannot be removed with it
+// is reported after the failure itself.
 [[noreturn]] static void file_failure(const char *name, int error)
 {
-	char path[PATH_MAX + file_name_room];
+	char path[folder_path_room];
+	char left[folder_path_room];
+	int kept = let_go();
 
 	path_in_folder(name, path, sizeof path);
-	fail_run(path, error);
+	if (kept == 0)
+		fail_run(path, error);
+	tell_reason(path, error);
+	path_in_folder(temporary, left, sizeof left);
+	fail_run(left, kept);
+}
+
+[[noreturn]] static void no_free_name(const char *stem, const char *extension)
+{
+	char first[file_name_room], last[file_name_room];
+	char path[folder_path_room];
+	char why[sizeof "no free name up to " + file_name_room];
+
+	let_go();
+	file_name(stem, extension, 1, first);
+	file_name(stem, extension, last_attempt, last);
+	path_in_folder(first, path, sizeof path);
+	put_string(put_string(why, "no free name up to "), last);
+	fail_run_saying(path, why);
 }
 
 enum class probe { free, same, other };
 
-// Whether the open file's next bytes are exactly these.
-static bool reads_as(int fd, const unsigned char *bytes, size_t length)
+static size_t length_of(const save_file &file)
 {
-	static unsigned char read_back[compare_room];
+	return file.head_length + file.size;
+}
 
-	for (size_t at = 0; at < length;) {
-		size_t part = length - at < compare_room ? length - at : compare_room;
-		if (read(fd, read_back, part) != static_cast<ssize_t>(part) ||
-		    memcmp(read_back, bytes + at, part) != 0)
+static content_key key_of(const save_file &file)
+{
+	content_hash h;
+
+	hash_bytes(h, file.head, file.head_length);
+	hash_bytes(h, file.blocks, file.size);
+	return hash_end(h);
+}
+
+// Whether these bytes are the save file's own at offset at.
+static bool matches(const save_file &file, size_t at, const unsigned char *bytes, size_t count)
+{
+	if (count > length_of(file) || at > length_of(file) - count)
+		return false;
+	for (size_t done = 0; done < count;) {
+		size_t from = at + done;
+		const unsigned char *own = from < file.head_length ? file.head + from : file.blocks + (from - file.head_length);
+		size_t room = from < file.head_length ? file.head_length - from : length_of(file) - from;
+		size_t part = room < count - done ? room : count - done;
+		if (memcmp(own, bytes + done, part) != 0)
 			return false;
-		at += part;
+		done += part;
 	}
 	return true;
 }
 
-// Whether the open file holds exactly the save's bytes.
-static bool holds_save(int fd, const save_file &file)
+// Reads the open file whole, once: its size and digest are kept, and
+// whether it holds exactly the save's bytes is told.
+static bool read_whole(known_name &k, const save_file &file)
 {
-	struct stat status;
+	static unsigned char chunk[compare_room];
+	content_hash h;
+	size_t at = 0;
+	bool same = true;
 
-	return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-	       static_cast<size_t>(status.st_size) == file.head_length + file.size &&
-	       reads_as(fd, file.head, file.head_length) && reads_as(fd, file.blocks, file.size);
+	for (;;) {
+		ssize_t got = read(looked_at, chunk, sizeof chunk);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			file_failure(k.name, errno);
+		if (got == 0)
+			break;
+		hash_bytes(h, chunk, static_cast<size_t>(got));
+		same = same && matches(file, at, chunk, static_cast<size_t>(got));
+		at += static_cast<size_t>(got);
+	}
+	k.state = name_state::hashed;
+	k.size = static_cast<off_t>(at);
+	k.key = hash_end(h);
+	return same && at == length_of(file);
 }
 
-// A link or a FIFO at the name neither redirects nor holds the run.
-static probe probe_name(const char *name, const save_file &file)
+// What a stat that follows no link finds at the name: free, or taken
+// (by another file, or a regular one whose size the entry now holds).
+static probe stat_name(known_name &k)
 {
-	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	struct stat status;
+	int found;
 
-	if (fd < 0)
-		return errno == ENOENT ? probe::free : probe::other;
-	bool same = holds_save(fd, file);
-	close(fd);
+	while ((found = fstatat(folder, k.name, &status, AT_SYMLINK_NOFOLLOW)) != 0 && errno == EINTR)
+		;
+	if (found != 0 && errno == ENOENT)
+		return probe::free;
+	if (found != 0)
+		file_failure(k.name, errno);
+	k.state = S_ISREG(status.st_mode) ? name_state::sized : name_state::other;
+	k.size = status.st_size;
+	return probe::other;
+}
+
+// A file that may not be read, or has become a link, is another file.
+static bool refuses_reading(int error)
+{
+	return error == EACCES || error == EPERM || error == ENXIO || error == ELOOP;
+}
+
+// A regular file of the save's size, read to compare. A FIFO or a
+// terminal put at the name meanwhile neither holds the run nor becomes
+// its terminal.
+static probe read_name(known_name &k, const save_file &file)
+{
+	struct stat status;
+	int found;
+
+	while ((looked_at = openat(folder, k.name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+	       errno == EINTR)
+		;
+	if (looked_at < 0 && errno == ENOENT) {
+		k.state = name_state::unknown;
+		return probe::free;
+	}
+	if (looked_at < 0 && refuses_reading(errno)) {
+		k.state = name_state::other;
+		return probe::other;
+	}
+	if (looked_at < 0)
+		file_failure(k.name, errno);
+	while ((found = fstat(looked_at, &status)) != 0 && errno == EINTR)
+		;
+	if (found != 0)
+		file_failure(k.name, errno);
+	bool same = false;
+	if (S_ISREG(status.st_mode))
+		same = read_whole(k, file);
+	else
+		k.state = name_state::other;
+	close(looked_at);
+	looked_at = -1;
 	return same ? probe::same : probe::other;
+}
+
+// What the name holds, from what the run knows of it where it can:
+// a name the whole listing lacks is free, and a file already read is
+// told by its size and digest.
+static probe look_at(const char *name, const save_file &file, content_key key)
+{
+	known_name *k = find_name(name);
+	known_name unlisted = {};
+
+	if (k == nullptr && names_complete())
+		return probe::free;
+	if (k == nullptr)
+		k = add_name(name);
+	if (k == nullptr) {
+		put_string(unlisted.name, name);
+		k = &unlisted;
+	}
+	if (k->state == name_state::unknown && stat_name(*k) == probe::free)
+		return probe::free;
+	if (k->state == name_state::other || k->size != static_cast<off_t>(length_of(file)))
+		return probe::other;
+	if (k->state == name_state::sized)
+		return read_name(*k, file);
+	return k->key == key ? probe::same : probe::other;
+}
+
+// The run's own file now has the name.
+static void remember(const char *name, const save_file &file, content_key key)
+{
+	known_name *k = add_name(name);
+
+	if (k == nullptr)
+		return;
+	k->state = name_state::hashed;
+	k->size = static_cast<off_t>(length_of(file));
+	k->key = key;
+}
+
+// Another file has just taken the name: it is looked at again.
+static void taken_meanwhile(const char *name)
+{
+	known_name *k = add_name(name);
+
+	if (k != nullptr)
+		k->state = name_state::unknown;
 }
 
 // The file of the save, written under a temporary name of its own.
@@ -212,18 +417,21 @@ static naming name_temporary(const char *name)
 			return naming::taken;
 		file_failure(name, errno);
 	}
-	remove_temporary();
+	// The save's file is whole under its name; a second name left to it
+	// ends the run.
+	int left = remove_temporary();
+	if (left != 0)
+		file_failure(temporary, left);
 	return naming::named;
 }
 
 // Closes the file written, which takes an unnamed one away.
 static void drop_pending()
 {
-	remove_temporary();
-	disarm();
-	if (pending >= 0)
-		close(pending);
-	pending = -1;
+	int left = let_go();
+
+	if (left != 0)
+		file_failure(temporary, left);
 }
 
 static naming name_pending(const save_file &file, const char *name)
@@ -260,21 +468,34 @@ static void close_named(const char *name)
 placement place_save(const save_file &file, const char *stem, const char *extension)
 {
 	placement p = {placed::written, {}};
+	content_key key = key_of(file);
+	unsigned attempt = 1, tries = 0;
 
-	for (unsigned attempt = 1;; attempt++) {
+	while (attempt <= last_attempt) {
 		file_name(stem, extension, attempt, p.name);
-		probe found = probe_name(p.name, file);
+		probe found = look_at(p.name, file, key);
 		if (found == probe::same) {
 			p.how = placed::unchanged;
 			break;
 		}
-		if (found == probe::other)
-			continue;
-		if (pending < 0)
-			write_pending(file, p.name);
-		if (name_pending(file, p.name) == naming::named)
-			break;
+		if (found == probe::free) {
+			if (pending < 0)
+				write_pending(file, p.name);
+			if (name_pending(file, p.name) == naming::named) {
+				remember(p.name, file, key);
+				break;
+			}
+			// Perhaps the same save's file, from a run beside this
+			// one: the name is looked at again, a few times.
+			taken_meanwhile(p.name);
+			if (++tries < link_tries)
+				continue;
+		}
+		attempt++;
+		tries = 0;
 	}
+	if (attempt > last_attempt)
+		no_free_name(stem, extension);
 	if (p.how == placed::written)
 		close_named(p.name);
 	drop_pending();

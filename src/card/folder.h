@@ -7,7 +7,8 @@
 #include "card/save_name.h"
 
 // Opens the folder, made when it is missing (one level, 0777 before the
-// umask); returns 0, or the system's reason why it cannot be used.
+// umask), and reads its names where it may be read; returns 0, or the
+// system's reason why it cannot be used.
 int open_folder(const char *path);
 void close_folder();
 
@@ -23,9 +24,11 @@ struct placement {
 };
 
 // Puts the save's file into the folder under the first of its names that
-// is free, unless one of the names before it holds exactly the save's
-// bytes. A failure ends the run with "sorvik: FILE: REASON", no file of
-// the save left.
+// is free, up to the 9999th, unless one of the names before it holds
+// exactly the save's bytes. A failure, or a name that cannot be looked
+// at, ends the run with "sorvik: FILE: REASON", no file of the save left;
+// only a temporary name that cannot be removed is left, and named, beside
+// the whole file.
 placement place_save(const save_file &file, const char *stem, const char *extension);
 
 #endif
