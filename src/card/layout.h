@@ -11,6 +11,8 @@ constexpr unsigned char FIRST = 0x51;  // 'Q': first block of a save
 constexpr unsigned char MIDDLE = 0x52; // 'R': inside a save
 constexpr unsigned char LAST = 0x53;   // 'S': last block of a multi-block save
 constexpr unsigned char FREE = 0xA0;   // not in use
+// Deleted blocks (0xA1 to 0xA3) are as free to a new save as FREE.
+constexpr unsigned char LAST_FREE = 0xA3;
 
 // The card reader's header, at offsets from the start of the file: the
 // signature, and a description for each save block b (from 1).
@@ -36,6 +38,7 @@ constexpr int32_t frame_size_offset = 4;   // a save's bytes, in its first block
 constexpr int32_t frame_link_offset = 8;   // next block - 1, or no_link
 constexpr int32_t frame_name_offset = 10;
 constexpr size_t name_length = 54;
+constexpr size_t product_code_length = 12; // the name field's first bytes
 constexpr uint16_t no_link = 0xFFFF;
 
 // Emulators put their own header of this length before the card.
@@ -45,8 +48,10 @@ constexpr int32_t vmp_header_length = 128;
 // The kinds of image, told apart by their first bytes and tried in this
 // order: the card reader's own (its signature sometimes zeroed), the raw
 // card alone, and the card behind an emulator's header. Only the card
-// reader's header holds descriptions.
+// reader's header holds descriptions. Each kind's name is the one the
+// JSON listing gives it.
 struct image_kind {
+	const char *name;
 	const char *magic;
 	size_t magic_length;
 	int32_t card_offset;
@@ -55,11 +60,11 @@ struct image_kind {
 };
 
 constexpr image_kind image_kinds[] = {
-	{dex_signature, signature_length, dex_card_offset, true, false},
-	{zeroed_signature, signature_length, dex_card_offset, true, true},
-	{card_mark, card_mark_length, 0, false, true},
-	{"VgsM", 4, vgs_header_length, false, true},
-	{"\0PMV", 4, vmp_header_length, false, true},
+	{"card reader", dex_signature, signature_length, dex_card_offset, true, false},
+	{"zeroed card reader", zeroed_signature, signature_length, dex_card_offset, true, true},
+	{"raw", card_mark, card_mark_length, 0, false, true},
+	{"vgs", "VgsM", 4, vgs_header_length, false, true},
+	{"vmp", "\0PMV", 4, vmp_header_length, false, true},
 };
 
 // Every kind's header and the card's directory lie in the image's first
