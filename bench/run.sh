@@ -404,13 +404,14 @@ time_place() {
 	tool_time=$figure tool_range=$time_range
 	time_runs "$from" "$folder/cp" cp cp "${card_names[@]}" "$folder/cp"
 	check_collection cp "$folder/cp"
-	rm -rf "$folder/cp" "$folder/cards"
+	rm -rf "$folder/cp"
 	cp_time=$figure cp_range=$time_range
 	time_row "" "median" "fastest-slowest"
 	time_row sorvik "$(ms "$tool_time")" "$tool_range"
 	time_row cp "$(ms "$cp_time")" "$cp_range"
 	time_row "sorvik / cp" "$(ratio "$tool_time" "$cp_time")"
 	time_forms "$from" "$folder"
+	rm -rf "$folder/cards"
 }
 
 # time_forms FROM FOLDER: sorvik -d -f mcs and -f psv, their medians in

@@ -465,3 +465,67 @@ TEST_F(listing, the_converter_is_loaded_only_for_a_title_that_needs_it)
 		EXPECT_EQ(t.shows(converter_opened), needed) << (needed ? "kana" : "full-width");
 	}
 }
+
+// --icons=always draws them wherever the locale has their block
+// characters, NO_COLOR, no terminal and no TERM notwithstanding, in 256
+// colours unless COLORTERM says 24-bit; never leaves them out on a
+// terminal that shows them; outside a UTF-8 locale always draws none and
+// says so once.
+TEST_F(listing, icons_on_demand)
+{
+	std::string card = put(listed_card());
+	std::string second = put(two_saves_card(), card_image::full_size, "b.gme");
+	const std::vector<listed> saves = listed_saves(true);
+	for (bool true_colour : {false, true}) {
+		SCOPED_TRACE(true_colour ? "24-bit colour" : "256 colours");
+		session s;
+		s.args = {"--icons=always", "-l", card};
+		s.locale = "C.UTF-8";
+		s.environment = {{"NO_COLOR", "1"}};
+		if (true_colour)
+			s.environment.push_back({"COLORTERM", "24bit"});
+		outcome o = run(s);
+		EXPECT_EQ(o.err, "");
+		EXPECT_EQ(o.status, 0);
+		screen terminal(3 * icon_rows + 2, 200);
+		terminal.feed_written(o.out);
+		expect_icon(terminal, 0, true_colour);
+		for (int k = 0; k < 3; k++)
+			expect_fields_beside(terminal, k * icon_rows, saves[k]);
+	}
+
+	outcome o = run(on_utf8_terminal({"--icons=never", "-l", card}));
+	EXPECT_EQ(o.out, on_terminal(lines_of(saves)));
+	EXPECT_EQ(o.err, "");
+
+	// The dialogue likewise.
+	session dialogue;
+	dialogue.args = {"--icons=always", card};
+	dialogue.locale = "C.UTF-8";
+	dialogue.replies = {"one\n", "two\n", "three\n"};
+	o = run(dialogue);
+	EXPECT_NE(o.out.find(upper_half), std::string::npos) << o.out;
+	EXPECT_EQ(o.status, 0);
+	for (const char *f : {"one", "two", "three"})
+		std::filesystem::remove(path(f));
+	session never = on_utf8_terminal({"--icons=NEVER", card});
+	never.replies = dialogue.replies;
+	o = run(never);
+	EXPECT_EQ(o.terminal.find(upper_half), std::string::npos) << o.terminal;
+	EXPECT_EQ(o.status, 0);
+	for (const char *f : {"one", "two", "three"})
+		std::filesystem::remove(path(f));
+
+	session c_locale = on_utf8_terminal({"--icons=always", "-l", card, second});
+	c_locale.locale = "C";
+	o = run(c_locale);
+	EXPECT_EQ(o.out, on_terminal(lines_of(listed_saves(false), card) +
+				     lines_of({{1, 1, "ONE", "", "FIRST"}, {2, 3, "TWO", "", "SECOND"}}, second)));
+	EXPECT_EQ(o.err, "sorvik: --icons=always draws no icons outside a UTF-8 locale\n");
+	EXPECT_EQ(o.status, 0);
+
+	o = run({"--icons=sometimes", "-l", card});
+	EXPECT_EQ(o.out, cp437_banner() + usage);
+	EXPECT_EQ(o.err, "sorvik: unknown value 'sometimes' for --icons (auto, never, always)\n");
+	EXPECT_EQ(o.status, 1);
+}

@@ -22,19 +22,14 @@ char32_t decode_utf8(const unsigned char *text, size_t length, size_t at, size_t
 	return c;
 }
 
-bool is_control(char32_t c)
-{
-	return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // General category Cf of Unicode 15.1, but for the zero-width non-joiner
 // and joiner (U+200C, U+200D), which Persian, the Indic scripts and emoji
 // sequences need to read right; with the line and paragraph separators
 // (U+2028, U+2029, of categories Zl and Zp).
 static const struct {
 	char32_t first, last;
-} format_ranges[] = {
-	{0x00AD, 0x00AD},   // soft hyphen
+} format_ranges[] = { // in rising order
+	{first_format, first_format}, // soft hyphen
 	{0x0600, 0x0605},   // Arabic number signs
 	{0x061C, 0x061C},   // Arabic letter mark
 	{0x06DD, 0x06DD},   // Arabic end of ayah
@@ -59,10 +54,14 @@ static const struct {
 	{0xE0020, 0xE007F}, // tag characters
 };
 
-bool is_format(char32_t c)
+// The ranges rise, so most text leaves at the first range above it.
+bool in_format_table(char32_t c)
 {
-	for (const auto &range : format_ranges)
-		if (c >= range.first && c <= range.last)
+	for (const auto &range : format_ranges) {
+		if (c < range.first)
+			return false;
+		if (c <= range.last)
 			return true;
+	}
 	return false;
 }

@@ -18,6 +18,7 @@ struct card_for_header {
 };
 
 struct image_kind {
+	const char *name; // as the JSON listing gives it
 	const char *magic;
 	size_t magic_length;
 	int32_t card_offset; // the header's length

@@ -20,6 +20,15 @@ struct card_directory {
 	{
 		return reinterpret_cast<const char *>(field(block, frame_name_offset));
 	}
+	// The blocks that a new save may take.
+	int32_t free_blocks() const
+	{
+		int32_t count = 0;
+
+		for (int32_t block = 1; block <= card_blocks; block++)
+			count += state(block) >= FREE && state(block) <= LAST_FREE;
+		return count;
+	}
 
 private:
 	const unsigned char *field(int32_t block, int32_t offset) const

@@ -27,6 +27,12 @@ inline bool has_icon(const unsigned char *block)
 	return block[icon_flag_offset] >= first_icon_flag && block[icon_flag_offset] <= last_icon_flag;
 }
 
+// 1 to 3, or 0 for none.
+inline int icon_frames(const unsigned char *block)
+{
+	return has_icon(block) ? block[icon_flag_offset] - first_icon_flag + 1 : 0;
+}
+
 inline uint16_t palette_entry(const unsigned char *block, int index)
 {
 	const unsigned char *entry = block + palette_offset + 2 * index;

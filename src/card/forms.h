@@ -13,6 +13,7 @@ struct form {
 	void (*put_head)(const save_contents &contents, save_file &file);
 	source_form (*read)(const unsigned char *file, size_t size, const char *name, save_source &source);
 	void (*stem)(const char *name_field, char *stem);
+	const char *kind; // a source of this form, as the JSON listing names it
 };
 
 extern const form psx_form, mcs_form, raw_form, psv_form;

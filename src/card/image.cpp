@@ -29,7 +29,7 @@ static card_directory directory;
 static unsigned char source_bytes[largest_save_file + 1];
 static save_source source;
 static bool from_source;
-static const image_kind save_file_kind = {"", 0, 0, false, false, nullptr, nullptr, nullptr};
+static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr, nullptr, nullptr}; // named by its form
 static const char *file_name; // the image's last path component
 static const char zeroed_name[name_length] = {};
 
@@ -222,6 +222,16 @@ card_start read_card_start()
 const card_directory &image_directory()
 {
 	return directory;
+}
+
+const char *image_kind_name()
+{
+	return from_source ? source.kind : kind->name;
+}
+
+bool image_is_save_file()
+{
+	return from_source;
 }
 
 const char *image_description(int32_t block)

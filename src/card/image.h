@@ -31,6 +31,11 @@ const char *source_note();
 
 const card_directory &image_directory();
 
+// The kind that read_card_start told, by its name.
+const char *image_kind_name();
+// Whether the image is a single-save file, which has no room for another.
+bool image_is_save_file();
+
 // Save block b's description, up to description_length bytes and ended
 // by a zero byte if it is shorter; empty when the kind has none.
 const char *image_description(int32_t block);

@@ -3,4 +3,4 @@
 
 static void put_no_header(unsigned char *, const card_for_header &) {}
 
-const image_kind raw_kind = {card_mark, card_mark_length, 0, false, true, nullptr, put_no_header, nullptr};
+const image_kind raw_kind = {"raw", card_mark, card_mark_length, 0, false, true, nullptr, put_no_header, nullptr};

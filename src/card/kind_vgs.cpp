@@ -17,4 +17,4 @@ static void put_vgs_header(unsigned char *header, const card_for_header &card)
 	memcpy(header, vgs_magic, vgs_magic_length);
 }
 
-const image_kind vgs_kind = {vgs_magic, vgs_magic_length, vgs_header_length, false, true, nullptr, put_vgs_header, nullptr};
+const image_kind vgs_kind = {"vgs", vgs_magic, vgs_magic_length, vgs_header_length, false, true, nullptr, put_vgs_header, nullptr};

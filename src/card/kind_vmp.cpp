@@ -59,5 +59,5 @@ static void put_vmp_header(unsigned char *header, const card_for_header &card)
 	memcpy(header + signature_offset, signature, sha1_length);
 }
 
-const image_kind vmp_kind = {vmp_magic, vmp_magic_length, vmp_header_length, false, true, signing_available,
+const image_kind vmp_kind = {"vmp", vmp_magic, vmp_magic_length, vmp_header_length, false, true, signing_available,
 			     put_vmp_header, check_vmp};

@@ -11,6 +11,8 @@ constexpr unsigned char FIRST = 0x51;  // 'Q': first block of a save
 constexpr unsigned char MIDDLE = 0x52; // 'R': inside a save
 constexpr unsigned char LAST = 0x53;   // 'S': last block of a multi-block save
 constexpr unsigned char FREE = 0xA0;   // not in use
+// Deleted blocks (0xA1 to 0xA3) are as free to a new save as FREE.
+constexpr unsigned char LAST_FREE = 0xA3;
 
 // The card reader's header, at offsets from the start of the file: the
 // signature, and a description for each save block b (from 1).
@@ -36,6 +38,7 @@ constexpr int32_t frame_size_offset = 4;   // a save's bytes, in its first block
 constexpr int32_t frame_link_offset = 8;   // next block - 1, or no_link
 constexpr int32_t frame_name_offset = 10;
 constexpr size_t name_length = 54;
+constexpr size_t product_code_length = 12; // the name field's first bytes
 constexpr uint16_t no_link = 0xFFFF;
 // The byte that makes the XOR of a frame's 128 bytes zero.
 constexpr int32_t frame_checksum_offset = frame_length - 1;

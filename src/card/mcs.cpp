@@ -63,4 +63,4 @@ static source_form read(const unsigned char *file, size_t size, const char *, sa
 	return source_form::read;
 }
 
-const form mcs_form = {file_format::mcs, "mcs", put_head, read, stem_of};
+const form mcs_form = {file_format::mcs, "mcs", put_head, read, stem_of, "mcs"};

@@ -28,9 +28,6 @@ constexpr uint32_t ps1_kind_count = 1;
 constexpr uint32_t field_0x48 = 0x200;
 constexpr uint32_t field_0x60 = 0x9003;
 
-// The product code leads the name a PS3 gives the file.
-constexpr size_t product_code_length = 12;
-
 // Fixed, so that a rerun writes the same file: 00 01 02 ... 13.
 static const unsigned char fixed_seed[salt_seed_length] = {
 	0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
@@ -141,4 +138,4 @@ static void stem(const char *name_field, char *stem)
 	*end = '\0';
 }
 
-const form psv_form = {file_format::psv, "PSV", put_head, read, stem};
+const form psv_form = {file_format::psv, "PSV", put_head, read, stem, "psv"};

@@ -20,4 +20,4 @@ static source_form read(const unsigned char *file, size_t size, const char *, sa
 	return source_form::read;
 }
 
-const form psx_form = {file_format::psx, "psx", put_head, read, stem_of};
+const form psx_form = {file_format::psx, "psx", put_head, read, stem_of, "psx"};

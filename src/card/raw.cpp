@@ -22,4 +22,4 @@ static source_form read(const unsigned char *, size_t size, const char *name, sa
 	return source_form::read;
 }
 
-const form raw_form = {file_format::raw, "", put_head, read, stem_of};
+const form raw_form = {file_format::raw, "", put_head, read, stem_of, "raw save"};

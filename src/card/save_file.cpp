@@ -63,8 +63,10 @@ source_form read_save_file(const unsigned char *file, size_t size, const char *n
 	source.note = nullptr;
 	for (const form *f : forms) {
 		source_form found = f->read(file, size, name, source);
-		if (found != source_form::none)
+		if (found != source_form::none) {
+			source.kind = f->kind;
 			return found;
+		}
 	}
 	return source_form::none;
 }

@@ -49,6 +49,7 @@ struct save_source {
 	// Why the file is refused, or what is wrong with one read all the
 	// same; null when nothing is.
 	const char *note;
+	const char *kind; // its form's, as the JSON listing names it
 };
 
 enum class source_form { none, read, refused };

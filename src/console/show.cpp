@@ -1,4 +1,6 @@
 // The report of a save, its card texts made safe for the terminal.
+#include <stdio.h>
+
 #include "base/stdout.h"
 #include "console/show.h"
 #include "console/text.h"
@@ -21,6 +23,17 @@ bool icons_in_use()
 colour_depth icons_depth()
 {
 	return depth;
+}
+
+void choose_icons(icon_rule rule)
+{
+	if (rule == icon_rule::never)
+		icons = false;
+	if (rule != icon_rule::always)
+		return;
+	icons = utf8_texts();
+	if (!icons)
+		fprintf(stderr, "sorvik: --icons=always draws no icons outside a UTF-8 locale\n");
 }
 
 static void show_field(const char *label, const char *text, const char *none)

@@ -11,6 +11,12 @@ void start_show();
 bool icons_in_use();
 colour_depth icons_depth();
 
+// --icons: automatic is start_show's own rule; always draws them wherever
+// the locale's character set has their block characters, and outside
+// one says once on standard error that it cannot.
+enum class icon_rule { automatic, never, always };
+void choose_icons(icon_rule rule);
+
 // The report: its number and size, its icon on a terminal that shows
 // them, its description, title and name field.
 void show_report(const save_view &save);

@@ -14,6 +14,7 @@
 #include "console/text.h"
 
 constexpr char replacement = '?';
+constexpr char32_t replacement_character = 0xFFFD; // in JSON
 
 static bool utf8;
 static iconv_t converter = reinterpret_cast<iconv_t>(-1);
@@ -37,16 +38,23 @@ bool utf8_texts()
 	return utf8;
 }
 
+// How a text is shown: byte for byte, as it is outside a UTF-8 locale
+// (every decoded character beyond ASCII as '?'); in UTF-8 for a terminal;
+// or in UTF-8 for JSON, every character kept for the JSON writer to
+// escape, and U+FFFD for what decodes to nothing.
+enum class shown_as { bytes, utf8, json };
+
 // The text being shown and where it has got to.
 struct output {
 	char *shown;
 	size_t length;
-	bool utf8; // else every character beyond ASCII is shown as '?'
+	shown_as as;
+	size_t room = shown_room;
 };
 
 static void put_byte(output &out, char byte)
 {
-	if (out.length + 1 < shown_room)
+	if (out.length + 1 < out.room)
 		out.shown[out.length++] = byte;
 }
 
@@ -77,11 +85,13 @@ static bool is_private_use(char32_t c)
 // One decoded character as it is shown.
 static void put_char(output &out, char32_t c)
 {
-	if (c == not_decoded || is_control(c) || is_format(c) || is_private_use(c))
+	if (out.as == shown_as::json)
+		put_utf8(out, c == not_decoded ? replacement_character : c);
+	else if (c == not_decoded || is_control(c) || is_format(c) || is_private_use(c))
 		put_byte(out, replacement);
 	else if (c < 0x80)
 		put_byte(out, static_cast<char>(c));
-	else if (out.utf8)
+	else if (out.as == shown_as::utf8)
 		put_utf8(out, c);
 	else
 		put_byte(out, replacement);
@@ -203,9 +213,9 @@ static char32_t narrowed(char32_t c)
 	return c;
 }
 
-static void title_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
+static void title_as(const unsigned char *text, size_t length, char *shown, shown_as as)
 {
-	output out = {shown, 0, in_utf8};
+	output out = {shown, 0, as};
 	size_t used, kept = 0;
 
 	length = text_length(text, length);
@@ -225,7 +235,7 @@ static void title_as(const unsigned char *text, size_t length, char *shown, bool
 // which is the second byte of each C1 control's UTF-8 form.
 static void show_bytes(const unsigned char *text, size_t length, char *shown)
 {
-	output out = {shown, 0, false};
+	output out = {shown, 0, shown_as::bytes};
 
 	for (size_t at = 0; at < length; at++)
 		put_byte(out, is_control(text[at]) ? replacement : static_cast<char>(text[at]));
@@ -267,9 +277,9 @@ static char32_t decode_windows_1252(const unsigned char *text, size_t, size_t at
 }
 
 static void show_decoded(const unsigned char *text, size_t length, char *shown,
-			 char32_t (*decode)(const unsigned char *, size_t, size_t, size_t *))
+			 char32_t (*decode)(const unsigned char *, size_t, size_t, size_t *), shown_as as)
 {
-	output out = {shown, 0, true};
+	output out = {shown, 0, as};
 	size_t used;
 
 	for (size_t at = 0; at < length; at += used)
@@ -280,53 +290,77 @@ static void show_decoded(const unsigned char *text, size_t length, char *shown,
 // In a UTF-8 locale: as it is when it is UTF-8; else as Shift-JIS when
 // the whole field decodes so and holds a two-byte character; else as
 // the Windows code page that the card reader's software wrote with.
-static void description_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
+static void description_as(const unsigned char *text, size_t length, char *shown, shown_as as)
 {
 	size_t widest;
 
 	length = text_length(text, length);
-	if (!in_utf8)
+	if (as == shown_as::bytes)
 		show_bytes(text, length, shown);
 	else if (decodes_whole(text, length, decode_utf8, &widest))
-		show_decoded(text, length, shown, decode_utf8);
+		show_decoded(text, length, shown, decode_utf8, as);
 	else if (decodes_whole(text, length, decode_cp932, &widest) && widest == 2)
-		show_decoded(text, length, shown, decode_cp932);
+		show_decoded(text, length, shown, decode_cp932, as);
 	else
-		show_decoded(text, length, shown, decode_windows_1252);
+		show_decoded(text, length, shown, decode_windows_1252, as);
 }
 
 // ASCII on every card: in a UTF-8 locale a byte of 0x80 or more could
 // only break the output.
-static void name_as(const unsigned char *text, size_t length, char *shown, bool in_utf8)
+static void name_as(const unsigned char *text, size_t length, char *shown, shown_as as)
 {
-	output out = {shown, 0, in_utf8};
+	output out = {shown, 0, as};
 
 	length = text_length(text, length);
-	if (!in_utf8) {
+	if (as == shown_as::bytes) {
 		show_bytes(text, length, shown);
 		return;
 	}
 	for (size_t at = 0; at < length; at++)
-		put_byte(out, text[at] >= 0x80 || is_control(text[at]) ? replacement : static_cast<char>(text[at]));
+		if (as == shown_as::json)
+			put_char(out, text[at] >= 0x80 ? not_decoded : text[at]);
+		else
+			put_byte(out, text[at] >= 0x80 || is_control(text[at]) ? replacement : static_cast<char>(text[at]));
 	finish(out);
 }
 
-static void texts_as(const save_view &save, shown_texts &shown, bool in_utf8)
+static void texts_as(const save_view &save, shown_texts &shown, shown_as as)
 {
 	shown.description[0] = shown.title[0] = '\0';
 	if (save.description.bytes != nullptr)
-		description_as(save.description.bytes, save.description.length, shown.description, in_utf8);
+		description_as(save.description.bytes, save.description.length, shown.description, as);
 	if (save.title.bytes != nullptr)
-		title_as(save.title.bytes, save.title.length, shown.title, in_utf8);
-	name_as(save.name.bytes, save.name.length, shown.name, in_utf8);
+		title_as(save.title.bytes, save.title.length, shown.title, as);
+	name_as(save.name.bytes, save.name.length, shown.name, as);
 }
 
 void show_texts(const save_view &save, shown_texts &shown)
 {
-	texts_as(save, shown, utf8);
+	texts_as(save, shown, utf8 ? shown_as::utf8 : shown_as::bytes);
 }
 
 void texts_in_utf8(const save_view &save, shown_texts &shown)
 {
-	texts_as(save, shown, true);
+	texts_as(save, shown, shown_as::utf8);
+}
+
+void texts_for_json(const save_view &save, shown_texts &shown)
+{
+	texts_as(save, shown, shown_as::json);
+}
+
+void name_for_json(const card_text &name, char *shown)
+{
+	name_as(name.bytes, name.length, shown, shown_as::json);
+}
+
+void mended_utf8(const char *text, char *mended, size_t room)
+{
+	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+	output out = {mended, 0, shown_as::json, room};
+	size_t length = strlen(text), used;
+
+	for (size_t at = 0; at < length; at += used)
+		put_char(out, decode_utf8(bytes, length, at, &used));
+	finish(out);
 }

@@ -29,4 +29,14 @@ void show_texts(const save_view &save, shown_texts &shown);
 // The same in UTF-8, whatever the locale, for matching them.
 void texts_in_utf8(const save_view &save, shown_texts &shown);
 
+// The same for JSON, in UTF-8 whatever the locale: every character as it
+// decodes, controls too (the JSON writer escapes them), and U+FFFD for a
+// byte that decodes to nothing. The name field alone, cut to any length.
+void texts_for_json(const save_view &save, shown_texts &shown);
+void name_for_json(const card_text &name, char *shown);
+
+// A text of the system's, such as a path, in valid UTF-8 for JSON: U+FFFD
+// for each byte that is not part of a valid form; cut to fit room bytes.
+void mended_utf8(const char *text, char *mended, size_t room);
+
 #endif

@@ -80,18 +80,26 @@ static bool can_write(const options &o)
 	return false;
 }
 
+// The dialogue and the plain listing draw icons.
+static bool draws_icons(const options &o)
+{
+	return o.mode == run_mode::unpack || (o.mode == run_mode::list && !o.json);
+}
+
 static int run(const options &o)
 {
 	int status = 0;
 
 	if (!can_write(o))
 		return 1;
+	if (draws_icons(o))
+		choose_icons(o.icons);
 	switch (o.mode) {
 	case run_mode::unpack:
 		status = unpack(o.images[0], o.format);
 		break;
 	case run_mode::list:
-		status = list_images(o.images, o.image_count, o.names);
+		status = o.json ? list_json(o.images, o.image_count) : list_images(o.images, o.image_count, o.names);
 		break;
 	case run_mode::folder:
 		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format, o.per_image);

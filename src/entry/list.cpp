@@ -21,7 +21,7 @@ static bool names_shown(int count)
 
 // A save that the image does not hold whole is listed all the same, from
 // its directory frame.
-static bool list_saves(const char *path, int count)
+bool list_taken(const char *image, show_taken show)
 {
 	bool whole = true;
 	save s;
@@ -34,12 +34,22 @@ static bool list_saves(const char *path, int count)
 		save_view view = view_of(s, contents, picture);
 		if (!selected(view))
 			continue;
-		show_listed(view, names_shown(count) ? path : nullptr);
+		show(image, s, contents, view);
 		if (!held)
 			complain("Error. Source file ends inside save %i.\n", s.number);
 		whole = whole && held;
 	}
 	return whole;
+}
+
+static void show_line(const char *image, const save &, const save_contents &, const save_view &view)
+{
+	show_listed(view, image);
+}
+
+static bool list_saves(const char *path, int count)
+{
+	return list_taken(names_shown(count) ? path : nullptr, show_line);
 }
 
 int list_images(char **images, int count, image_names names)

@@ -1,5 +1,6 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -15,6 +16,8 @@ constexpr int deleted_option = 256;
 constexpr int no_filename_option = 257;
 constexpr int fresh_option = 258;
 constexpr int replace_option = 259;
+constexpr int json_option = 264;
+constexpr int icons_option = 265;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -29,6 +32,8 @@ static const struct option long_options[] = {
 	{"with-filename", no_argument, nullptr, 'H'},
 	{"no-filename", no_argument, nullptr, no_filename_option},
 	{"per-image", no_argument, nullptr, 'p'},
+	{"json", no_argument, nullptr, json_option},
+	{"icons", required_argument, nullptr, icons_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -103,6 +108,22 @@ static bool read_format(const char *name, file_format &format)
 			return true;
 		}
 	tell("unknown format '%s' (%s)", name, format_list());
+	return false;
+}
+
+static const struct {
+	const char *name;
+	icon_rule rule;
+} icon_rules[] = {{"auto", icon_rule::automatic}, {"never", icon_rule::never}, {"always", icon_rule::always}};
+
+static bool read_icon_rule(const char *name, icon_rule &rule)
+{
+	for (const auto &r : icon_rules)
+		if (strcasecmp(name, r.name) == 0) {
+			rule = r.rule;
+			return true;
+		}
+	tell("unknown value '%s' for --icons (auto, never, always)", name);
 	return false;
 }
 
@@ -235,6 +256,13 @@ options read_options(int argc, char **argv)
 		case 'p':
 			o.per_image = true;
 			break;
+		case json_option:
+			o.json = true;
+			break;
+		case icons_option:
+			if (!read_icon_rule(optarg, o.icons))
+				return only(run_mode::usage);
+			break;
 		case 'h':
 			return only(run_mode::help);
 		case 'V':
@@ -250,6 +278,10 @@ options read_options(int argc, char **argv)
 	o.images = argv + optind;
 	o.image_count = argc - optind;
 	o.mode = checked(o);
+	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder || o.mode == run_mode::card)) {
+		tell("--json goes with -l");
+		return only(run_mode::usage);
+	}
 	return o;
 }
 
@@ -273,6 +305,10 @@ void show_usage()
 	    "  -x, --exclude=TEXT   leave out the saves that -s TEXT would take;\n"
 	    "                       may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
+	    "      --json           with -l: one JSON object a line, for each image\n"
+	    "                       and then for each save\n"
+	    "      --icons=WHEN     draw each save's icon: auto (on a terminal that\n"
+	    "                       shows colour), never or always\n"
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	    "                       (directory frame and blocks), raw (blocks) or\n"
 	    "                       psv (a PS3's signed export)\n"

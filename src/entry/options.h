@@ -2,6 +2,7 @@
 #define SORVIK_OPTIONS_H
 
 #include "card/save_file.h"
+#include "console/show.h"
 
 enum class run_mode { unpack, list, folder, card, help, version, usage };
 
@@ -20,6 +21,8 @@ struct options {
 	int image_count;
 	image_names names;  // in a listing
 	bool per_image;     // the folder mode: a folder for each image
+	bool json = false;  // the listing as JSON lines
+	icon_rule icons = icon_rule::automatic;
 };
 
 // Reads the command line, each -s into the selection; usage for an
