@@ -52,6 +52,11 @@ int open_folder(const char *path)
 	return 0;
 }
 
+int folder_descriptor()
+{
+	return folder;
+}
+
 static void drop_pending();
 
 void close_folder()

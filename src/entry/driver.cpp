@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <setjmp.h>
 
+#include "base/confine.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "base/stdout.h"
@@ -64,10 +65,20 @@ static int unpack(const char *path, file_format format)
 	return 0;
 }
 
+// The folder mode confines itself once its folder is made and open.
+static void confine_mode(run_mode mode)
+{
+	if (mode == run_mode::unpack)
+		confine_to_dialogue();
+	else if (mode != run_mode::folder)
+		confine_to_reading();
+}
+
 static int run(const options &o)
 {
 	int status = 0;
 
+	confine_mode(o.mode);
 	switch (o.mode) {
 	case run_mode::unpack:
 		status = unpack(o.images[0], o.format);

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "base/confine.h"
 #include "base/fail.h"
 #include "base/stdout.h"
 #include "card/contents.h"
@@ -68,6 +69,7 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 		tell_reason(folder, error);
 		return 1;
 	}
+	confine_to_folder(folder_descriptor());
 	folder_format = format;
 	int status = for_each_image(images, count, unpack_saves);
 	close_folder();
