@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <regex>
 
 #include "card_test.h"
 
@@ -220,7 +221,12 @@ TEST_F(walk_runs, a_run_over_many_saves_is_clean_under_memcheck)
 	s.args = {put(card)};
 	s.replies = {"a\n", "b\n", "c\n", "d\n"};
 	outcome o = run(s);
-	EXPECT_EQ(o.err, "");
+	// Valgrind 3.19 does not know Landlock's calls: it notes the first,
+	// which fails as on a kernel without Landlock, and the run goes on
+	// unconfined.
+	static const std::regex landlock_unknown(
+		"--([0-9]+)-- WARNING: unhandled amd64-linux syscall: 444\n(--\\1-- .*\n)*");
+	EXPECT_EQ(std::regex_replace(o.err, landlock_unknown, ""), "");
 	EXPECT_EQ(o.status, 0);
 	EXPECT_EQ(read_file(path("d")), card.save_file(9, 2));
 }

@@ -85,6 +85,11 @@ void look_at_card_file(const char *path)
 		refuse("a symbolic link; name the card itself");
 }
 
+int card_folder()
+{
+	return folder;
+}
+
 void note_source(const file_identity *source)
 {
 	if (existing && source != nullptr && same_file(*source, identity_of(found)))

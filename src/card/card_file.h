@@ -15,6 +15,9 @@
 void look_at_card_file(const char *path);
 void close_card_file();
 
+// The card's folder as opened (O_PATH), the one folder the run writes in.
+int card_folder();
+
 // Whether this source is the file at the card's name (an existing card
 // that the run then replaces).
 void note_source(const file_identity *source);

@@ -118,6 +118,11 @@ static int let_go()
 	return error;
 }
 
+int folder_descriptor()
+{
+	return folder;
+}
+
 void close_folder()
 {
 	let_go();

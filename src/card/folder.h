@@ -11,6 +11,8 @@
 // system's reason why it cannot be used.
 int open_folder(const char *path);
 void close_folder();
+// The open folder, for the run's confinement to it.
+int folder_descriptor();
 
 // A file in the folder as the run names it: the folder as given, then the
 // file's name.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/confine.h"
 #include "base/fail.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
@@ -254,6 +255,7 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 	replacing = replace;
 	line_count = 0;
 	look_at_card_file(card);
+	confine_to_folder(card_folder());
 	for (int i = 0; i < count; i++) {
 		open_source(sources[i]);
 		if (i == 0 && !fresh && image_is_card()) {

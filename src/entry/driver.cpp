@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 
+#include "base/confine.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "base/shown_path.h"
@@ -86,6 +87,16 @@ static bool draws_icons(const options &o)
 	return o.mode == run_mode::unpack || (o.mode == run_mode::list && !o.json);
 }
 
+// The folder mode and the card mode confine themselves once the folder
+// they write in is made and open.
+static void confine_mode(run_mode mode)
+{
+	if (mode == run_mode::unpack)
+		confine_to_dialogue();
+	else if (mode != run_mode::folder && mode != run_mode::card)
+		confine_to_reading();
+}
+
 static int run(const options &o)
 {
 	int status = 0;
@@ -94,6 +105,7 @@ static int run(const options &o)
 		return 1;
 	if (draws_icons(o))
 		choose_icons(o.icons);
+	confine_mode(o.mode);
 	switch (o.mode) {
 	case run_mode::unpack:
 		status = unpack(o.images[0], o.format);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/confine.h"
 #include "base/fail.h"
 #include "base/stdout.h"
 #include "card/contents.h"
@@ -129,6 +130,7 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 		tell_reason(folder, error);
 		return 1;
 	}
+	confine_to_folder(folder_descriptor());
 	write_each_line();
 	folder_format = format;
 	parent_folder = folder;

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "base/characters.h"
+#include "base/confine.h"
 #include "card/save_name.h"
 #include "console/icon.h"
 #include "console/reply.h"
@@ -1541,6 +1542,12 @@ reply read_reply(const char *)
 }
 
 void end_replies() {}
+
+// Confinement would hold for the fuzzer's own process after the first
+// run: none here.
+void confine_to_reading() {}
+void confine_to_folder(int) {}
+void confine_to_dialogue() {}
 
 // The UTF-8 checks mean nothing where the locale is missing.
 static void check_locales()
