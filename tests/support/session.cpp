@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,6 +112,11 @@ bool drops_privilege(const session &s)
 	}
 	rlimit no_core = {0, 0}; // a quit leaves no core file among the saves
 	setrlimit(RLIMIT_CORE, &no_core);
+	// The same calls in every run, so that a call found in one run's
+	// trace is the one a second run's fault injection hits: a sanitizer
+	// reads its own memory map at start-up with one read or two, as the
+	// map's length falls with the addresses chosen.
+	personality(ADDR_NO_RANDOMIZE);
 	// As a shell starts a command: the default action for every signal
 	// (a test runner may have left some ignored) and none blocked.
 	for (int sig = 1; sig < NSIG; sig++)
