@@ -11,6 +11,9 @@
 # targets. Last, collections of 300 and 3,000 cards where names recur (one
 # game's save on a tenth of the cards, one of a few dozen shared names on
 # every card): the system calls a save at each size, and their targets.
+# Then a single-save file listed beside its card, and the card mode: a
+# raw card converted to .gme, and a .mcr built from 15 one-block .mcs
+# files beside cp copying the card, with their targets.
 #
 #   bench/run.sh [-v] [TOOL]
 #
@@ -65,7 +68,9 @@ tmpfs_size=256m
 max_recurring_calls_per_save=9
 max_recurring_spread=0.5
 recurring_sizes=(300 3000)
-# The card mode's targets, printed only.
+# The card mode's targets: the system calls of a raw card converted to
+# .gme, and of a .mcr built from 15 one-block .mcs files, whose
+# instructions are also fewer than cp's copying the card.
 max_convert_calls=100
 max_build_calls=150
 
@@ -525,9 +530,10 @@ bench_recurring() {
 		rm -rf "$cards"
 	done
 	echo
-# The card mode's figures, printed beside their targets but not enforced:
-# a raw card converted to .gme, and a .mcr built from 15 one-block .mcs
-# files, beside cp copying the raw card.
+}
+
+# The card mode's figures: a raw card converted to .gme, and a .mcr built
+# from 15 one-block .mcs files, beside cp copying the raw card.
 bench_card_mode() {
 	local raw=$scratch/many.mcr saves=$scratch/many-mcs
 	replies=()
@@ -626,11 +632,12 @@ verdict "$(awk -v a="$most" -v m="$max_recurring_calls_per_save" 'BEGIN { print 
 	"system calls: at most $most a save beyond the images' reads <= $max_recurring_calls_per_save"
 verdict "$(awk -v a="$spread" -v m="$max_recurring_spread" 'BEGIN { print (a <= m) }')" \
 	"system calls: ${recurring_calls[*]} a save, within $spread <= $max_recurring_spread of each other"
-echo "card mode, printed and not enforced:"
-echo "  system calls, raw card to .gme: $convert_calls (target <= $max_convert_calls)"
-echo "  system calls, .mcr of 15 one-block .mcs files: $build_calls (target <= $max_build_calls)"
-echo "  instructions, the same: $build_instructions, cp's $build_cp_instructions (target below cp's;" \
-	"ratio $(ratio "$build_instructions" "$build_cp_instructions"))"
+echo "targets, the card mode:"
+verdict "$((convert_calls <= max_convert_calls))" "system calls, raw card to .gme: $convert_calls <= $max_convert_calls"
+verdict "$((build_calls <= max_build_calls))" \
+	"system calls, .mcr of 15 one-block .mcs files: $build_calls <= $max_build_calls"
+verdict "$((build_instructions < build_cp_instructions))" \
+	"instructions, the same: $build_instructions < cp's $build_cp_instructions copying the card (ratio $(ratio "$build_instructions" "$build_cp_instructions"))"
 if $failed; then
 	exit 1
 fi

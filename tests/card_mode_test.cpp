@@ -1,6 +1,7 @@
 // The card mode: cards built from the saves of other cards, their bytes
 // checked against layouts worked out here, every refusal leaving the
 // folder as it was.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,11 +284,12 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 	}
 }
 
-TEST_F(card_mode, a_save_is_added_to_a_card_in_place_keeping_its_permission_bits)
+TEST_F(card_mode, a_save_is_added_to_a_card_in_place_keeping_its_owner_and_permission_bits)
 {
 	image card = two_saves_card();
 	image other = one_save("NEW", 2);
-	put_card("card.mcr", card_of(card), 0604);
+	// Owned by another user where the tests run as root.
+	file_mode old = put_old_file(path("card.mcr"), card_of(card), 0604);
 	put(other, card_image::full_size, "other.gme");
 	struct stat before;
 	ASSERT_EQ(stat(path("card.mcr").c_str(), &before), 0);
@@ -303,7 +305,7 @@ TEST_F(card_mode, a_save_is_added_to_a_card_in_place_keeping_its_permission_bits
 	expect_card("card.mcr", expected, {}, "in place");
 	struct stat after;
 	ASSERT_EQ(stat(path("card.mcr").c_str(), &after), 0);
-	EXPECT_EQ(after.st_mode & 07777, 0604u);
+	EXPECT_EQ(mode_of(path("card.mcr")), old);
 	EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file, not rewritten";
 }
 
@@ -379,6 +381,18 @@ TEST_F(card_mode, a_name_on_the_card_is_skipped_with_its_bytes_or_replaced_with_
 	expected = with_frame(expected, 4, sealed(four.substr(0, 127)));
 	expected = with_block(with_block(expected, 2, data_of(other, 2)), 3, data_of(other, 3));
 	expect_card("new.mcr", expected, {}, "replaced");
+	std::filesystem::remove(path("new.mcr"));
+
+	// A deleted save of the base made live, then replaced by a save that
+	// takes lower blocks: only the save now on the card is looked for.
+	put(base_card(), card_image::full_size, "base.gme");
+	put(one_save("THREE", 2), card_image::full_size, "three.gme");
+	o = run({"-c", "new.mcr", "--replace", "-x", "TWO", "--deleted", "-s", "THREE", "base.gme", "three.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, "base.gme: save 2, 3 blocks: left out of new.mcr\n" + placed_line("base.gme", 3, 2, "new.mcr", "5,6") +
+				 "three.gme: save 1, 2 blocks: new.mcr blocks 2,3, replaces THREE\n" + summary("new.mcr", 2, 12));
+	o = run({"-l", "new.mcr"});
+	EXPECT_EQ(o.out, "1\t1\tONE\t\t\n2\t2\tTHREE\t\t\n");
 }
 
 TEST_F(card_mode, a_save_takes_free_blocks_first_and_a_whole_deleted_saves_blocks_last)
@@ -423,6 +437,13 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 	put_bytes("not a card at all", "junk.bin");
 	put_bytes(std::string(100, 'x'), "taken.mcr");
 	ASSERT_EQ(symlink("card.gme", path("link.mcr").c_str()), 0);
+	// A folder named by more than PATH_MAX bytes: cut, it would name the
+	// scratch directory.
+	std::filesystem::create_directory(path("sub"));
+	std::string too_long;
+	while (too_long.size() <= PATH_MAX)
+		too_long += "./";
+	too_long += "sub/new.mcr";
 	const std::string usage_out = cp437_banner() + usage;
 	const struct {
 		std::string label;
@@ -450,13 +471,53 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		 "sorvik: junk.bin: " + no_form},
 		{"a selection that takes none", {"-c", "new.mcr", "--fresh", "card.gme", "-s", "NOTHING"}, "",
 		 "sorvik: no save matches the selection\n"},
+		{"a folder's path too long", {"-c", too_long, "card.gme"}, "", reason(too_long, "File name too long")},
 	};
 	for (const auto &r : rows) {
 		outcome o = run(r.args);
 		EXPECT_EQ(o.status, 1) << r.label;
 		EXPECT_EQ(o.out, r.out) << r.label;
 		EXPECT_EQ(o.err, r.err) << r.label;
-		expect_files({}, {"link.mcr"}, r.label);
+		expect_files({}, {"link.mcr", "sub"}, r.label);
+	}
+	EXPECT_TRUE(std::filesystem::is_empty(path("sub")));
+}
+
+// A control character in the card's name, a source's or a save's is
+// shown as '?' wherever the run names it.
+TEST_F(card_mode, names_in_lines_and_messages_are_shown_safely)
+{
+	put(one_save("ON\x1b" "E", 1), card_image::full_size, "a.gme");
+	put(one_save("ON\x1b" "E", 1, 0x33), card_image::full_size, "b.gme");
+	image deleted = one_save("ON\x1b" "E", 1, 0x44);
+	deleted.state(1, 0xA1);
+	put(deleted, card_image::full_size, "c\td.gme");
+	image full;
+	full.states("QRRRRRRRRRRRRRS").name(1, "FULL");
+	put(full, card_image::full_size, "full.gme");
+	put_bytes("taken", "tak\ten.mcr");
+	const struct {
+		std::string label;
+		std::vector<std::string> args;
+		int status;
+		std::string out, err;
+	} rows[] = {
+		{"a name the card holds", {"-c", "new\tx.mcr", "a.gme", "b.gme"}, 1, "",
+		 "sorvik: b.gme: save 1: new?x.mcr already holds a save named ON?E\n"},
+		{"a name replaced", {"-c", "new\tx.mcr", "--replace", "a.gme", "b.gme"}, 0,
+		 "b.gme: save 1, 1 blocks: new?x.mcr blocks 1, replaces ON?E\n" + summary("new?x.mcr", 1, 14), ""},
+		{"a deleted save left deleted", {"-c", "new\tx.mcr", "--deleted", "a.gme", "c\td.gme"}, 0,
+		 "c?d.gme: save 1, 1 blocks: left deleted; new?x.mcr holds a save named ON?E\n" + summary("new?x.mcr", 1, 14), ""},
+		{"a save that does not fit", {"-c", "new.mcr", "full.gme", "b.gme"}, 1, "",
+		 "sorvik: b.gme: save 1 (ON?E) needs 1 blocks; the card has 0 free\n"},
+		{"an existing file", {"-c", "tak\ten.mcr", "a.gme"}, 1, "", reason("tak?en.mcr", "File exists")},
+	};
+	for (const auto &r : rows) {
+		outcome o = run(r.args);
+		EXPECT_EQ(o.status, r.status) << r.label;
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		std::filesystem::remove(path("new\tx.mcr"));
 	}
 }
 

@@ -62,3 +62,23 @@ int write_path(FILE *stream, const char *path)
 		result = EOF;
 	return result;
 }
+
+void show_path(FILE *stream, const char *path, char *shown, size_t room)
+{
+	const unsigned char *text = reinterpret_cast<const unsigned char *>(path);
+	size_t length = strlen(path), filled = 0, used;
+	bool terminal = on_terminal(stream);
+
+	for (size_t at = 0; at < length; at += used) {
+		bool as_is = shown_as_is(text, length, at, terminal, &used);
+		size_t taken = as_is ? used : 1;
+		if (filled + taken >= room)
+			break;
+		if (as_is)
+			memcpy(shown + filled, path + at, used);
+		else
+			shown[filled] = replacement;
+		filled += taken;
+	}
+	shown[filled] = '\0';
+}

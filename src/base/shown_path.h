@@ -17,4 +17,8 @@ void start_shown_paths();
 // Returns EOF when a write fails.
 int write_path(FILE *stream, const char *path);
 
+// The same into shown, for a message made with a format that names more
+// than its file; cut to room - 1 bytes.
+void show_path(FILE *stream, const char *path, char *shown, size_t room);
+
 #endif

@@ -2,8 +2,8 @@
 // in under its name, or, where the file system cannot do that, written
 // under a temporary name and renamed without replacing. A card that is
 // one of the sources is replaced by renaming a whole new file over it,
-// with its permission bits, right after a check that its name still
-// leads to the file that was read.
+// with its owner, group and permission bits, right after a check that
+// its name still leads to the file that was read.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -63,7 +63,8 @@ static void open_card_folder(const char *path)
 		strcpy(folder_path, "/");
 	else
 		snprintf(folder_path, sizeof folder_path, "%.*s", static_cast<int>(slash - path), path);
-	if (strlen(base) > NAME_MAX)
+	// A folder's path cut to fit would name another folder.
+	if (strlen(base) > NAME_MAX || (slash != nullptr && static_cast<size_t>(slash - path) >= sizeof folder_path))
 		fail_run(path, ENAMETOOLONG);
 	strcpy(name, base);
 	folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -271,6 +272,21 @@ static void link_new_card()
 	fail_run(card_path, error);
 }
 
+// The card replaced keeps its owner and group, then its permission bits,
+// which a change of owner may clear.
+static void take_old_status()
+{
+	struct stat mine;
+
+	if (fstat(pending, &mine) != 0)
+		fail_run(card_path, errno);
+	if ((mine.st_uid != found.st_uid || mine.st_gid != found.st_gid) &&
+	    fchown(pending, found.st_uid, found.st_gid) != 0)
+		fail_run(card_path, errno);
+	if (fchmod(pending, found.st_mode & permission_bits) != 0)
+		fail_run(card_path, errno);
+}
+
 void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
 		   size_t card_length)
 {
@@ -278,8 +294,8 @@ void put_card_file(const unsigned char *header, size_t header_length, const unsi
 		fail_run(card_path, EEXIST);
 	arm(&card_step);
 	pending = open_new_file();
-	if (a_source && fchmod(pending, found.st_mode & permission_bits) != 0)
-		fail_run(card_path, errno);
+	if (a_source)
+		take_old_status();
 	write_all(pending, header, header_length, card, card_length);
 	if (!a_source) {
 		link_new_card();

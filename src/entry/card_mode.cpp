@@ -1,6 +1,7 @@
 // The card mode: the saves of many sources put into one card, which
 // appears whole, with every chosen save on it, or not at all. What the
 // run did is told once the card is in place.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -40,6 +41,18 @@ static told lines[most_told];
 static int line_count;
 static const char *card_name;
 static bool replacing;
+
+// Room for a path the run names: the card's folder and its name, each
+// within the system's limits.
+constexpr size_t shown_room = PATH_MAX + NAME_MAX + 2;
+
+// A path or a save's name inside a message on standard error, shown as
+// the message's own file is.
+template <size_t room> static const char *on_stderr(const char *text, char (&shown)[room])
+{
+	show_path(stderr, text, shown, room);
+	return shown;
+}
 
 static const char not_whole[] =
 	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
@@ -96,11 +109,12 @@ static void take_base(const char *source)
 	}
 }
 
-// A save placed earlier and freed again is no longer looked for.
+// A save placed or made live earlier and freed again is no longer looked
+// for.
 static void forget_placed(const save &freed)
 {
 	for (int i = 0; i < line_count; i++)
-		if (lines[i].what == outcome::placed && lines[i].on_card.blocks[0] == freed.blocks[0])
+		if (lines[i].to_check && lines[i].on_card.blocks[0] == freed.blocks[0])
 			lines[i].to_check = false;
 }
 
@@ -123,8 +137,12 @@ static clash clear_name(const char *source, const save &s, const save_contents &
 		tell(source, s.number, found, outcome::left_deleted);
 		return clash::skipped;
 	}
-	if (!replacing)
-		fail("save %i: %s already holds a save named %s\n", s.number, card_name, name);
+	if (!replacing) {
+		char card[shown_room];
+		short_name named;
+		fail("save %i: %s already holds a save named %s\n", s.number, on_stderr(card_name, card),
+		     on_stderr(name, named));
+	}
 	forget_placed(found);
 	free_on_card(found);
 	return clash::replaced;
@@ -153,9 +171,11 @@ static void take_saves(const char *source)
 		if (c == clash::skipped)
 			continue;
 		int32_t free = free_blocks_on_card();
-		if (free < s.block_count)
-			fail("save %i (%s) needs %i blocks; the card has %i free\n", s.number, name, s.block_count,
-			     free);
+		if (free < s.block_count) {
+			short_name named;
+			fail("save %i (%s) needs %i blocks; the card has %i free\n", s.number, on_stderr(name, named),
+			     s.block_count, free);
+		}
 		save placed;
 		place_on_card(contents, image_description(s.blocks[0]), placed);
 		tell(source, s.number, placed, outcome::placed).replaces = c == clash::replaced;
@@ -168,10 +188,11 @@ static void check_card()
 {
 	for (int i = 0; i < line_count; i++)
 		if (lines[i].to_check && !placed_as_expected(lines[i].on_card)) {
+			char source[shown_room];
 			speak_for_image(card_name);
 			fail("save %i of %s is not on the new card as it was placed; nothing is written "
 			     "(a fault of the tool)\n",
-			     lines[i].number, lines[i].source);
+			     lines[i].number, on_stderr(lines[i].source, source));
 		}
 }
 
@@ -190,8 +211,10 @@ static void tell_line(const told &t)
 	case outcome::made_live:
 		put_path(card_name);
 		say_blocks(t.on_card);
-		if (t.replaces)
-			say(", replaces %s", t.name);
+		if (t.replaces) {
+			say(", replaces ");
+			put_path(t.name);
+		}
 		break;
 	case outcome::left_out:
 		say("left out of ");
@@ -204,7 +227,8 @@ static void tell_line(const told &t)
 	case outcome::left_deleted:
 		say("left deleted; ");
 		put_path(card_name);
-		say(" holds a save named %s", t.name);
+		say(" holds a save named ");
+		put_path(t.name);
 		break;
 	}
 	say("\n");
