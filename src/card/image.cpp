@@ -178,9 +178,24 @@ void read_card(unsigned char *card)
 	read_at(kind->card_offset, card, card_length);
 }
 
-static card_start read_source_start()
+// The file whole: what the first read holds, and the rest behind it. No
+// byte past the file's end is cleared, as only the bytes read are looked
+// at, and a first read that met the end needs no second.
+static size_t read_whole_source(size_t start_got)
 {
-	size_t got = read_at(0, source_bytes, sizeof source_bytes);
+	memcpy(source_bytes, header_and_directory, start_got);
+	if (start_got < sizeof header_and_directory)
+		return start_got;
+	char *rest = reinterpret_cast<char *>(source_bytes) + start_got;
+	size_t room = sizeof source_bytes - start_got;
+	off_t at = static_cast<off_t>(start_got);
+
+	return start_got + (from_stream ? read_streamed(at, rest, room) : read_positioned(at, rest, room));
+}
+
+static card_start read_source_start(size_t start_got)
+{
+	size_t got = read_whole_source(start_got);
 
 	if (got > largest_save_file)
 		return card_start::not_an_image;
@@ -205,7 +220,7 @@ card_start read_card_start()
 	source.note = nullptr;
 	kind = kind_of_start();
 	if (kind == nullptr)
-		return read_source_start();
+		return read_source_start(got);
 	memcpy(directory.frames, header_and_directory + kind->card_offset, directory_length);
 	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
 		return card_start::not_an_image;
