@@ -176,3 +176,19 @@ TEST_F(save_sources, a_file_refused_says_why_and_one_read_all_the_same_says_what
 		std::filesystem::remove(path("out.psx"));
 	}
 }
+
+// No byte of a raw save is required: one that begins as a card's header
+// does, but holds no card behind it, is a save all the same.
+TEST_F(save_sources, a_raw_save_that_begins_as_a_card_header_is_still_a_save)
+{
+	image card = the_card();
+	std::string vgs_start = blocks_of(card), zeroed = blocks_of(card);
+	vgs_start.replace(0, 4, "VgsM");
+	zeroed.replace(0, 68, 68, '\0'); // the card reader's signature zeroed, and the title
+	std::string first = put_bytes(vgs_start, "BXSRC-VGS"), second = put_bytes(zeroed, "BXSRC-ZERO");
+
+	outcome o = run(folder_run({"-l", first, second}));
+	EXPECT_EQ(o.out, listed(first, "BXSRC-VGS") + second + "\t1\t3\tBXSRC-ZERO\t\t\n");
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+}

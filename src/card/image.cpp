@@ -222,8 +222,12 @@ card_start read_card_start()
 	if (kind == nullptr)
 		return read_source_start(got);
 	memcpy(directory.frames, header_and_directory + kind->card_offset, directory_length);
-	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
-		return card_start::not_an_image;
+	// A header whose card has no mark was no card's: a raw save may begin
+	// with any bytes.
+	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0) {
+		kind = nullptr;
+		return read_source_start();
+	}
 	if (got < kind->card_offset + directory_length)
 		return card_start::directory_cut;
 	if (kind->check != nullptr) {
