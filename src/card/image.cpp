@@ -226,7 +226,7 @@ card_start read_card_start()
 	// with any bytes.
 	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0) {
 		kind = nullptr;
-		return read_source_start();
+		return read_source_start(got);
 	}
 	if (got < kind->card_offset + directory_length)
 		return card_start::directory_cut;
