@@ -32,6 +32,10 @@ static bool from_source;
 static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr, nullptr, nullptr}; // named by its form
 static const char *file_name; // the image's last path component
 static const char zeroed_name[name_length] = {};
+// A regular file no longer than source_bytes is read whole by its first
+// read, so that a save file costs one; its length, or -1.
+static off_t small_length = -1;
+static size_t whole_length;
 
 // An image that cannot be positioned, read whole.
 static unsigned char streamed[largest_image_length];
@@ -75,6 +79,7 @@ int open_image(const char *path)
 	const char *slash = strrchr(path, '/');
 
 	file_name = slash != nullptr ? slash + 1 : path;
+	small_length = -1;
 	if (standard_input)
 		image_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 	else
@@ -90,6 +95,8 @@ int open_image(const char *path)
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
 		return EISDIR;
+	if (S_ISREG(status.st_mode) && static_cast<size_t>(status.st_size) <= sizeof source_bytes)
+		small_length = status.st_size;
 	if (S_ISREG(status.st_mode) || lseek(image_fd, 0, SEEK_CUR) == 0)
 		return 0;
 	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
@@ -159,17 +166,23 @@ static const image_kind *kind_of_start()
 }
 
 // The frames a card holds for a save of n blocks from block 1, its name
-// field in the first: blocks linked in a row, the rest free.
+// field in the first: blocks linked in a row, the rest free, each free
+// frame a copy of the first made.
 static void directory_of_source()
 {
 	int32_t count = source.block_count;
 	uint32_t size = static_cast<uint32_t>(block_size * count);
+	unsigned char *frames = directory.frames;
 
 	for (int32_t block = 1; block <= card_blocks; block++) {
+		unsigned char *frame = frames + frame_length * block;
+		if (block > count + 1) {
+			memcpy(frame, frame - frame_length, frame_length);
+			continue;
+		}
 		unsigned char state = block == 1 ? FIRST : block < count ? MIDDLE : block == count ? LAST : FREE;
 		uint16_t link = block < count ? static_cast<uint16_t>(block) : no_link; // next block - 1
-		put_frame(directory.frames + frame_length * block, state, block == 1 ? size : 0, link,
-			  block == 1 ? source.name_field : zeroed_name);
+		put_frame(frame, state, block == 1 ? size : 0, link, block == 1 ? source.name_field : zeroed_name);
 	}
 }
 
@@ -178,14 +191,14 @@ void read_card(unsigned char *card)
 	read_at(kind->card_offset, card, card_length);
 }
 
-// The file whole: what the first read holds, and the rest behind it. No
-// byte past the file's end is cleared, as only the bytes read are looked
-// at, and a first read that met the end needs no second.
+// The file whole: read whole at the start, or what the first read holds
+// and the rest behind it. No byte past the file's end is cleared, as only
+// the bytes read are looked at.
 static size_t read_whole_source(size_t start_got)
 {
+	if (small_length >= 0)
+		return whole_length;
 	memcpy(source_bytes, header_and_directory, start_got);
-	if (start_got < sizeof header_and_directory)
-		return start_got;
 	char *rest = reinterpret_cast<char *>(source_bytes) + start_got;
 	size_t room = sizeof source_bytes - start_got;
 	off_t at = static_cast<off_t>(start_got);
@@ -213,9 +226,21 @@ static card_start read_source_start(size_t start_got)
 	return card_start::read;
 }
 
+// The header and the directory; returns the bytes of them the image holds.
+static size_t read_start()
+{
+	if (small_length < 0)
+		return read_at(0, header_and_directory, sizeof header_and_directory);
+	whole_length = read_at(0, source_bytes, static_cast<size_t>(small_length));
+	size_t got = whole_length < sizeof header_and_directory ? whole_length : sizeof header_and_directory;
+	memcpy(header_and_directory, source_bytes, got);
+	memset(header_and_directory + got, 0, sizeof header_and_directory - got);
+	return got;
+}
+
 card_start read_card_start()
 {
-	size_t got = read_at(0, header_and_directory, sizeof header_and_directory);
+	size_t got = read_start();
 
 	source.note = nullptr;
 	kind = kind_of_start();
