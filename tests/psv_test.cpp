@@ -61,7 +61,8 @@ TEST_F(psv_files, a_save_of_the_demo_card_is_written_as_worked_out_by_hand)
 
 // The product code as it is (its unsafe bytes as -d makes them safe),
 // then each further byte of the name's first 20 in hex; a file that -d
-// must name otherwise says which name the PS3 takes.
+// must name otherwise (a clash, an unsafe byte, a deleted save) says
+// which name the PS3 takes.
 TEST_F(psv_files, each_file_takes_the_name_a_ps3_imports_or_says_which_it_is)
 {
 	image card;
@@ -83,6 +84,8 @@ TEST_F(psv_files, each_file_takes_the_name_a_ps3_imports_or_says_which_it_is)
 				 image_name + ": save 5, 1 blocks: ps3/BXDEMO-001014F5243484152442D.PSV\n" +
 				 image_name + ": save 6, 1 blocks: ps3/" + army + "-deleted.PSV\n");
 	EXPECT_EQ(o.err, "sorvik: ps3/" + army + "-2.PSV: the PS3 imports it only as " + army + ".PSV\n" +
+				 "sorvik: ps3/BX_DEMO.PSV: the PS3 imports it only as BX/DEMO.PSV\n" +
+				 "sorvik: ps3/save.PSV: the PS3 imports it only as .PSV\n" +
 				 "sorvik: ps3/" + army + "-deleted.PSV: the PS3 imports it only as " + army + ".PSV\n");
 	EXPECT_EQ(o.status, 0);
 	std::map<std::string, std::string> files = folder_files(path("ps3"));

@@ -117,8 +117,30 @@ static char hex_digit(unsigned value)
 	return "0123456789ABCDEF"[value & 0xF];
 }
 
-// As a PS3 names its exports: the product code, then each further byte
-// of the name's first 20 up to its first zero in hex.
+// Each byte of the name's first 20 after the product code, up to its
+// first zero, in hex.
+static void put_hex_rest(const char *name_field, char *end)
+{
+	for (size_t i = product_code_length; i < save_name_length && name_field[i] != '\0'; i++) {
+		unsigned char b = static_cast<unsigned char>(name_field[i]);
+		*end++ = hex_digit(b >> 4);
+		*end++ = hex_digit(b);
+	}
+	*end = '\0';
+}
+
+void ps3_stem(const char *name_field, char *stem)
+{
+	size_t length = strnlen(name_field, product_code_length);
+
+	memcpy(stem, name_field, length);
+	stem[length] = '\0';
+	if (length == product_code_length)
+		put_hex_rest(name_field, stem + length);
+}
+
+// As a PS3 names its exports, with the product code's unsafe bytes as -d
+// makes them safe.
 static void stem(const char *name_field, char *stem)
 {
 	char code[product_code_length + 1];
@@ -127,15 +149,8 @@ static void stem(const char *name_field, char *stem)
 	memcpy(code, name_field, length);
 	code[length] = '\0';
 	stem_of(code, stem);
-	if (length < product_code_length)
-		return;
-	char *end = stem + strlen(stem);
-	for (size_t i = length; i < save_name_length && name_field[i] != '\0'; i++) {
-		unsigned char b = static_cast<unsigned char>(name_field[i]);
-		*end++ = hex_digit(b >> 4);
-		*end++ = hex_digit(b);
-	}
-	*end = '\0';
+	if (length == product_code_length)
+		put_hex_rest(name_field, stem + strlen(stem));
 }
 
 const form psv_form = {file_format::psv, "PSV", put_head, read, stem, "psv"};

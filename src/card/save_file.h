@@ -33,6 +33,11 @@ const char *extension_of(file_format format);
 // file_name (save_name.h) takes it; file_name_room bytes.
 void stem_in_form(const char *name_field, file_format format, char *stem);
 
+// The one name a PS3 imports a .psv under, without its extension: the
+// product code as it is, then each further byte of the name's first 20
+// up to its first zero in hex; file_name_room bytes.
+void ps3_stem(const char *name_field, char *stem);
+
 // Writes the file to fd whole; returns 0, or the errno of the write that
 // failed.
 int write_save_file(int fd, const save_file &file);

@@ -6,6 +6,7 @@
 
 #include "base/confine.h"
 #include "base/fail.h"
+#include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/contents.h"
 #include "card/folder.h"
@@ -22,21 +23,27 @@ static file_format folder_format;
 static const char *parent_folder; // with a folder for each image
 
 // One line a save, once its file is whole. A PS3 imports a .psv only
-// under the name it gives its own exports, the first the save may take.
-static void tell_placed(const char *image, const save &s, const char *stem, const placement &p)
+// under the name it gives its own exports, which the file may not have:
+// a clash, a deleted save or an unsafe byte names it otherwise.
+static void tell_placed(const char *image, const save &s, const char *name_field, const placement &p)
 {
-	char path[PATH_MAX + file_name_room], console_name[file_name_room], note[file_name_room + 32];
+	char path[PATH_MAX + file_name_room], ps3_name[file_name_room], shown[file_name_room];
+	char note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
 	put_path(image);
 	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
 	put_path(path);
 	put_text("\n");
-	file_name(stem, extension_of(folder_format), 1, console_name);
-	if (folder_format == file_format::psv && strcmp(p.name, console_name) != 0) {
-		snprintf(note, sizeof note, "the PS3 imports it only as %s", console_name);
-		tell_note(path, note);
-	}
+	if (folder_format != file_format::psv)
+		return;
+	ps3_stem(name_field, ps3_name);
+	strcat(ps3_name, ".PSV");
+	if (strcmp(p.name, ps3_name) == 0)
+		return;
+	show_path(stderr, ps3_name, shown, sizeof shown);
+	snprintf(note, sizeof note, "the PS3 imports it only as %s", shown);
+	tell_note(path, note);
 }
 
 // A save that the image does not hold whole gets no file; the others are
@@ -47,7 +54,7 @@ static bool unpack_saves(const char *path, int)
 	save s;
 	save_contents contents;
 	icon picture;
-	char stem[file_name_room], kept_stem[file_name_room];
+	char stem[file_name_room];
 
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
@@ -65,11 +72,10 @@ static bool unpack_saves(const char *path, int)
 			continue;
 		}
 		stem_in_form(contents.name_field, folder_format, stem);
-		strcpy(kept_stem, stem);
 		if (s.deleted)
-			strcat(kept_stem, "-deleted");
-		placement p = place_save(file_of(contents, folder_format), kept_stem, extension_of(folder_format));
-		tell_placed(path, s, stem, p);
+			strcat(stem, "-deleted");
+		placement p = place_save(file_of(contents, folder_format), stem, extension_of(folder_format));
+		tell_placed(path, s, contents.name_field, p);
 	}
 	return all;
 }
