@@ -196,6 +196,39 @@ TEST_F(faults, a_failed_call_ends_the_run_and_leaves_only_whole_files)
 	}
 }
 
+// The new file of a replacement goes where the old file is written in
+// place after all (an owner or mode it cannot be given) and where the
+// save fails; a temporary name of it that cannot be removed is reported
+// and ends the run, before the old file is touched.
+TEST_F(faults, a_replacements_temporary_that_cannot_be_removed_is_reported)
+{
+	const std::string reply = path("out.sav");
+	const std::string old = "an existing file's own bytes";
+	const std::string left = reason(path(".sorvik-1"), io_error);
+	const struct {
+		std::string label;
+		std::string call, error; // fails at its first call
+		std::string err;
+	} cases[] = {
+		{"written in place after all", "fchmod", "EPERM", left},
+		{"a failed write", "writev", "ENOSPC", reason(reply, "No space left on device") + left},
+	};
+	for (const auto &c : cases) {
+		std::ofstream(reply) << old;
+		std::filesystem::remove(path(".sorvik-1"));
+		session s;
+		s.args = {put(two_saves_card())};
+		s.replies = {reply + "\n", "second.sav\n"};
+		s.wrapper = strace({"-e", failing(c.call, c.error, 1), "-e", failing("unlinkat", "EIO", 1)});
+		outcome o = run(s);
+		EXPECT_EQ(o.out, cp437_banner() + first_report + prompt(1) + write_error) << c.label;
+		EXPECT_EQ(o.err, c.err) << c.label;
+		EXPECT_EQ(o.status, 1) << c.label;
+		EXPECT_EQ(read_file(reply), old) << c.label;
+		EXPECT_TRUE(file_exists(path(".sorvik-1"))) << c.label;
+	}
+}
+
 // Standard output on the terminal, where each line is written at once:
 // a write that fails is reported at the next flush with its own error,
 // although other calls fail before that flush.

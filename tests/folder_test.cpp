@@ -1140,6 +1140,28 @@ TEST_F(folder_faults, a_temporary_name_that_cannot_be_removed_is_reported)
 		       "a failed unlink");
 }
 
+// A file changed after the run wrote or read it is not taken for the save
+// it held: ONE.psx, changed in place while the second copy of the card is
+// opened, is compared again and the save goes beside it, not "unchanged".
+TEST_F(folder_faults, a_file_changed_since_it_was_read_is_compared_again)
+{
+	const std::string copy = put(two, card_image::full_size, "c.gme");
+	s = unpack({"-d", "out", put(two, card_image::full_size, "a.gme"), copy});
+	const std::string copy_opened = R"(^openat\(AT_FDCWD<[^>]*>, "[^"]*c\.gme")";
+	int open = traced().number("openat", copy_opened);
+	ASSERT_GT(open, 0);
+	std::string changed = two.save_file(1, 1);
+	changed.back() ^= 1;
+	outcome o = run_acting({"-e", delayed("openat", open)}, copy_opened, "",
+			       [&] { card_image::write_file(in_out("ONE.psx"), changed); });
+	EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO.psx") +
+				 wrote("c.gme", 1, 1, "ONE-2.psx") + kept("c.gme", 2, 3, "TWO.psx"));
+	EXPECT_EQ(o.status, 0);
+	expect_entries(out(),
+		       {{"ONE.psx", changed}, {"ONE-2.psx", two.save_file(1, 1)}, {"TWO.psx", two.save_file(2, 3)}},
+		       "a file changed since it was read");
+}
+
 // Another run writing into the same folder may take the temporary name as
 // soon as the rename has moved the run's own file away: an interrupt that
 // comes as the rename returns leaves that one alone.

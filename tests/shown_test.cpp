@@ -131,6 +131,24 @@ TEST_F(shown, controls_in_a_path_show_as_question_marks_everywhere)
 	o = run({"gone\x1b[2J.gme"});
 	EXPECT_EQ(o.err, reason("gone?[2J.gme", "No such file or directory"));
 	EXPECT_EQ(o.out, cp437_banner() + not_found);
+
+	// -p's refusals, a failed write that ends the folder mode's run, and
+	// a stream larger than any image, each naming its paths.
+	o = run(folder_run({"-d", folder, "-p", tab, tab}));
+	EXPECT_EQ(o.err, refusal("a?b.gme and a?b.gme would share out?put?/a_b; give them distinct names"));
+	o = run(folder_run({"-d", folder, "-p", "x\t/.."}));
+	EXPECT_EQ(o.err, refusal("x?/..: -p needs an image with a file name of its own"));
+	session limited = folder_run({"-d", "full\x1b[2J", tab});
+	limited.file_size_limit = 100;
+	o = run(limited);
+	EXPECT_EQ(o.err, reason("full?[2J/ONE.psx", "File too large"));
+	EXPECT_EQ(o.status, 1);
+	std::filesystem::create_symlink("/dev/fd/3", path("big\t.gme"));
+	session streamed = folder_run({"-l", "big\t.gme"});
+	streamed.image_pipe = true;
+	streamed.image_data = std::string(4 * card_image::full_size, 'Q');
+	o = run(streamed);
+	EXPECT_EQ(o.err, refusal("big?.gme: larger than any memory-card image or save file"));
 }
 
 // A byte that is not UTF-8, a C1 control and a format character in a

@@ -115,8 +115,7 @@ void set_run_exit(jmp_buf *exit)
 void fail_run_saying(const char *file, const char *why)
 {
 	undo_now();
-	start_message(file);
-	fprintf(stderr, "%s\n", why);
+	tell_note(file, why);
 	longjmp(*run_exit, 1);
 }
 

@@ -293,7 +293,9 @@ static probe read_name(known_name &k, const save_file &file)
 
 // What the name holds, from what the run knows of it where it can:
 // a name the whole listing lacks is free, and a file already read is
-// told by its size and digest.
+// told from the save by its size or digest. One that matches both is
+// compared byte for byte again, since a digest cannot prove the bytes
+// the same, and the file may have changed since it was read.
 static probe look_at(const char *name, const save_file &file, content_key key)
 {
 	known_name *k = find_name(name);
@@ -311,9 +313,9 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 		return probe::free;
 	if (k->state == name_state::other || k->size != static_cast<off_t>(length_of(file)))
 		return probe::other;
-	if (k->state == name_state::sized)
-		return read_name(*k, file);
-	return k->key == key ? probe::same : probe::other;
+	if (k->state == name_state::hashed && k->key != key)
+		return probe::other;
+	return read_name(*k, file);
 }
 
 // The run's own file now has the name.

@@ -2,7 +2,7 @@
 // a run from the folder's own listing where the folder may be read, then
 // kept as the run looks at files and adds its own. A name's size and the
 // digest of its bytes are learnt when a save first needs them, so that
-// each file is read at most once a run.
+// a file is read again only to make sure of a save that matches both.
 #ifndef SORVIK_FOLDER_NAMES_H
 #define SORVIK_FOLDER_NAMES_H
 

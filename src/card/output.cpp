@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,36 +89,62 @@ void start_outputs()
 
 // Linux removes a file only by a name, so the name is checked right
 // before it goes: what remains open is the window of the unlink itself.
-// Safe in a signal handler.
-static void remove_unfinished()
+// Safe in a signal handler. Returns 0, or why the unlink failed.
+static int remove_own()
 {
 	struct stat named;
+	int error = 0;
 
 	if (!output.own)
-		return;
+		return 0;
 	if (!output.identified) {
 		if (output.fd < 0 || fstat(output.fd, &named) != 0)
-			return;
+			return 0;
 		output.identity = identity_of(named);
 		output.identified = true;
 	}
 	if (fstatat(output.folder, output.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    same_file(identity_of(named), output.identity))
-		unlinkat(output.folder, output.name, 0);
+	    same_file(identity_of(named), output.identity) && unlinkat(output.folder, output.name, 0) != 0)
+		error = errno;
 	output.own = false;
+	return error;
+}
+
+// An interrupt has nowhere to report a name it cannot remove.
+static void remove_unfinished()
+{
+	remove_own();
 }
 
 static const undo_step output_step = {remove_unfinished, nullptr, nullptr};
 
+// A new file's temporary name that could not be removed, as the reply
+// gives its folder.
+static void tell_temporary_left(int error)
+{
+	char path[PATH_MAX + sizeof ".sorvik-4294967295"];
+	const char *slash = strrchr(output.reply, '/');
+	int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - output.reply) + 1;
+
+	snprintf(path, sizeof path, "%.*s%s", folder_length, output.reply, output.name);
+	tell_reason(path, error);
+}
+
 // The reply and why it cannot be written, before the message that ends
-// the run; the unfinished file goes first.
+// the run; the unfinished file goes first, and a temporary name of it
+// that stays is reported after the failure itself.
 [[noreturn]] static void output_failure(const char *reason)
 {
+	bool temporary = replaced.fd >= 0 || replaced.pending;
+	int left = remove_own();
+
 	undo_now();
 	if (output.reply[0] == '\0')
 		tell("no file name given");
 	else
 		tell_note(output.reply, reason);
+	if (left != 0 && temporary)
+		tell_temporary_left(left);
 	write_failure();
 }
 
@@ -294,10 +321,16 @@ static int take_old_status(const struct stat &old)
 }
 
 // The new file, if one was made, goes; the save is written into the file
-// opened. Returns false.
+// opened. Returns false. A temporary name that stays ends the run before
+// the file opened is touched.
 static bool keep_in_place()
 {
-	remove_unfinished();
+	int left = remove_own();
+
+	if (left != 0) {
+		tell_temporary_left(left);
+		write_failure();
+	}
 	if (output.fd >= 0)
 		close(output.fd);
 	output.fd = replaced.fd;

@@ -25,7 +25,7 @@ void check_card_start(const char *path, const char *no_form)
 void tell_image_reason(const char *path, int error)
 {
 	if (error == image_too_large)
-		tell("%s: larger than any memory-card image or save file", path);
+		tell_note(path, "larger than any memory-card image or save file");
 	else
 		tell_reason(path, error);
 }

@@ -89,6 +89,18 @@ static void join(const char *folder, const char *name, char *path, size_t room)
 	snprintf(path, room, "%s%s%s", folder, slash ? "" : "/", name);
 }
 
+// "sorvik: A and B would share FOLDER; ...", each path shown safely.
+static void tell_sharing(const char *first, const char *second, const char *folder)
+{
+	fputs("sorvik: ", stderr);
+	write_path(stderr, first);
+	fputs(" and ", stderr);
+	write_path(stderr, second);
+	fputs(" would share ", stderr);
+	write_path(stderr, folder);
+	fputs("; give them distinct names\n", stderr);
+}
+
 // Each image's folder is found again by a rerun only if no two images
 // of a run share it; checked before anything is written.
 static bool stems_distinct(const char *folder, char **images, int count)
@@ -97,13 +109,13 @@ static bool stems_distinct(const char *folder, char **images, int count)
 
 	for (int i = 0; i < count; i++) {
 		if (!image_stem(images[i], stem)) {
-			tell("%s: -p needs an image with a file name of its own", images[i]);
+			tell_note(images[i], "-p needs an image with a file name of its own");
 			return false;
 		}
 		for (int j = 0; j < i; j++)
 			if (image_stem(images[j], other) && strcmp(stem, other) == 0) {
 				join(folder, stem, path, sizeof path);
-				tell("%s and %s would share %s; give them distinct names", images[j], images[i], path);
+				tell_sharing(images[j], images[i], path);
 				return false;
 			}
 	}
