@@ -16,6 +16,10 @@ constexpr int32_t frames_in_block = block_size / frame_length;
 constexpr unsigned char deleted_offset = DELETED_FIRST - FIRST; // 0xA1 is a deleted 0x51
 
 static unsigned char card[card_length];
+// The card is zero until a run builds one, as a static buffer is; only a
+// card built before in the same process (the fuzz target's runs) is
+// cleared for a fresh one.
+static bool card_used;
 static char descriptions[card_blocks][description_stride];
 // What was put into each block, for the check before the card is written.
 static unsigned char expected[card_blocks + 1][block_size];
@@ -61,7 +65,9 @@ static void put_description(int32_t block, const char *text)
 
 void start_fresh_card()
 {
-	memset(card, 0, sizeof card);
+	if (card_used)
+		memset(card, 0, sizeof card);
+	card_used = true;
 	memset(descriptions, 0, sizeof descriptions);
 	base_kind = nullptr;
 	memcpy(frame(0), card_mark, card_mark_length);
@@ -78,6 +84,7 @@ void start_fresh_card()
 
 void start_card_from_image()
 {
+	card_used = true;
 	read_card(card);
 	for (int32_t b = 1; b <= card_blocks; b++)
 		put_description(b, image_description(b));
@@ -176,6 +183,26 @@ void make_live_on_card(const save &s)
 	}
 }
 
+// The blocks of the whole deleted saves.
+static void mark_held(bool (&held)[card_blocks + 1])
+{
+	walk w = start_walk(card_being_built());
+	save s;
+
+	while (next_save(w, s))
+		for (int32_t i = 0; s.deleted && s.whole && i < s.block_count; i++)
+			held[s.blocks[i]] = true;
+}
+
+// A card without a deleted block, as a fresh one, needs no walk for them.
+static bool any_deleted()
+{
+	for (int32_t b = 1; b <= card_blocks; b++)
+		if (is_deleted(frame(b)[frame_state_offset]))
+			return true;
+	return false;
+}
+
 // The blocks a save may take, best first: the free ones, then deleted
 // blocks that no whole deleted save holds, then the rest, each lowest
 // first, so that a deleted save that could still be brought back is
@@ -183,13 +210,10 @@ void make_live_on_card(const save &s)
 static int32_t blocks_in_order(int32_t (&order)[card_blocks])
 {
 	bool held[card_blocks + 1] = {};
-	walk w = start_walk(card_being_built());
-	save s;
 	int32_t count = 0;
 
-	while (next_save(w, s))
-		for (int32_t i = 0; s.deleted && s.whole && i < s.block_count; i++)
-			held[s.blocks[i]] = true;
+	if (any_deleted())
+		mark_held(held);
 	for (int tier = 0; tier < 3; tier++)
 		for (int32_t b = 1; b <= card_blocks; b++) {
 			unsigned char state = frame(b)[frame_state_offset];
