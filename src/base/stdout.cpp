@@ -24,6 +24,9 @@ static char line_buffer[line_room];
 // shown, then its text) and goes out whole, in one write at its line
 // feed, so that the messages of runs side by side do not mix.
 static char error_buffer[BUFSIZ];
+// Standard output's buffer is the run's own, as the C library would make
+// it (line by line on a terminal), so that no allocation sizes it.
+static char output_buffer[BUFSIZ];
 
 void start_standard_streams()
 {
@@ -31,6 +34,7 @@ void start_standard_streams()
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
 			open("/dev/null", O_RDONLY);
 	setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
+	setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
 	first_error = 0;
 	clearerr(stdout);
 }
