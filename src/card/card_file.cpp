@@ -18,10 +18,10 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/card_file.h"
+#include "card/temporary.h"
 
 constexpr mode_t new_file_mode = 0666;
 constexpr mode_t permission_bits = 07777;
-constexpr size_t temporary_room = 32;
 
 static const char *card_path;
 static int folder = -1;
@@ -109,29 +109,14 @@ void close_card_file()
 	folder = -1;
 }
 
-// A temporary name of the run's own; an interrupt waits until it is
-// known to be the run's, so that it is removed with it.
+// A temporary name of the run's own.
 static int open_temporary()
 {
-	for (unsigned attempt = 1;; attempt++) {
-		put_decimal(put_string(temporary, ".sorvik-"), attempt);
-		defer_interrupts();
-		int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-				new_file_mode);
-		int error = errno;
-		if (fd >= 0)
-			temporary_named = true;
-		deliver_interrupts();
-		if (fd >= 0)
-			return fd;
-		if (error != EEXIST)
-			fail_run(card_path, error);
-	}
-}
+	int fd = create_temporary(folder, temporary, new_file_mode, &temporary_named);
 
-static bool refuses_unnamed(int error)
-{
-	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+	if (fd < 0)
+		fail_run(card_path, errno);
+	return fd;
 }
 
 static int open_new_file()

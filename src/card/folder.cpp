@@ -23,6 +23,7 @@
 #include "card/identity.h"
 #include "card/layout.h"
 #include "card/save_file.h"
+#include "card/temporary.h"
 
 constexpr mode_t folder_mode = 0777; // before the umask, as mkdir(1) does
 constexpr mode_t new_file_mode = 0666;
@@ -44,7 +45,7 @@ static int looked_at = -1; // a file read to compare, until it is closed
 
 // The temporary name of the file being written, on the fallback path;
 // an interrupt or a failure removes it. Set last, once it is whole.
-static char temporary[file_name_room];
+static char temporary[temporary_room];
 static volatile sig_atomic_t temporary_named;
 
 // The names' pass reads the folder's listing where the folder may be
@@ -342,28 +343,11 @@ static void taken_meanwhile(const char *name)
 // The file of the save, written under a temporary name of its own.
 static int open_temporary(const char *name)
 {
-	for (unsigned attempt = 1;; attempt++) {
-		put_decimal(put_string(temporary, ".sorvik-"), attempt);
-		// An interrupt waits until the name is known to be the run's,
-		// so that it is removed with it.
-		defer_interrupts();
-		int fd = openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-				new_file_mode);
-		int error = errno;
-		if (fd >= 0)
-			temporary_named = true;
-		deliver_interrupts();
-		if (fd >= 0)
-			return fd;
-		if (error != EEXIST)
-			file_failure(name, error);
-	}
-}
+	int fd = create_temporary(folder, temporary, new_file_mode, &temporary_named);
 
-
-static bool refuses_unnamed(int error)
-{
-	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+	if (fd < 0)
+		file_failure(name, errno);
+	return fd;
 }
 
 static void write_pending(const save_file &file, const char *name)
