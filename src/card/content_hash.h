@@ -1,7 +1,7 @@
 // A 128-bit digest of a file's bytes, taken in pieces of any length, so
-// that a save and a file read back in chunks give the same one. Two lanes
-// of a multiply-rotate mix over 64-bit words: files that differ in a
-// single byte, as two saves of one game do, differ in it.
+// that a save and a file read back in chunks give the same one: a
+// multiply-xor mix over 64-bit words, in which files that differ in a
+// single word, as two saves of one game do, always differ.
 #ifndef SORVIK_CONTENT_HASH_H
 #define SORVIK_CONTENT_HASH_H
 
@@ -18,45 +18,58 @@ inline bool operator==(content_key a, content_key b)
 	return a.low == b.low && a.high == b.high;
 }
 
+// Four lanes, each taking every fourth word of the bytes, so that the
+// four mixes run side by side: a file is told from a save at about the
+// speed it is read. A match is always made sure of by the bytes
+// themselves, so the digest need only tell files apart.
+constexpr size_t hash_lanes = 4;
+constexpr size_t stripe_length = hash_lanes * sizeof(uint64_t);
+
 struct content_hash {
-	uint64_t a = 0x243F6A8885A308D3, b = 0x13198A2E03707344;
+	uint64_t lane[hash_lanes] = {0x243F6A8885A308D3, 0x13198A2E03707344, 0xA4093822299F31D0, 0x082EFA98EC4E6C89};
 	uint64_t length = 0;
-	unsigned char held[8] = {};
+	unsigned char held[stripe_length] = {};
 };
 
-constexpr uint64_t lane_a = 0x87C37B91114253D5, lane_b = 0x4CF5AD432745937F;
+constexpr uint64_t prime_a = 0x87C37B91114253D5, prime_b = 0x4CF5AD432745937F;
 
 inline uint64_t rotate(uint64_t x, int by)
 {
 	return x << by | x >> (64 - by);
 }
 
-inline void mix_word(content_hash &h, uint64_t w)
+// A multiply by an odd number loses no bit, so two runs of words that
+// differ in one word leave the lane different; the end mixes the lanes'
+// bits over the whole key.
+inline uint64_t mix_word(uint64_t lane, uint64_t w)
 {
-	h.a = rotate(h.a ^ rotate(w * lane_a, 31) * lane_b, 27) * 5 + 0x52DCE729;
-	h.b = rotate(h.b ^ rotate(w * lane_b, 33) * lane_a, 31) * 5 + 0x38495AB5;
+	return (lane ^ w) * prime_a;
 }
 
-// Whole words straight from the bytes; a word split between two pieces
-// waits in held.
+inline void mix_stripe(content_hash &h, const unsigned char *stripe)
+{
+	for (size_t j = 0; j < hash_lanes; j++) {
+		uint64_t w;
+		memcpy(&w, stripe + j * sizeof w, sizeof w);
+		h.lane[j] = mix_word(h.lane[j], w);
+	}
+}
+
+// Whole stripes straight from the bytes; a stripe split between two
+// pieces waits in held.
 inline void hash_bytes(content_hash &h, const unsigned char *bytes, size_t count)
 {
 	size_t i = 0;
-	uint64_t w;
 
-	while (i < count && h.length % 8 != 0) {
-		h.held[h.length++ % 8] = bytes[i++];
-		if (h.length % 8 == 0) {
-			memcpy(&w, h.held, sizeof w);
-			mix_word(h, w);
-		}
+	while (i < count && h.length % stripe_length != 0) {
+		h.held[h.length++ % stripe_length] = bytes[i++];
+		if (h.length % stripe_length == 0)
+			mix_stripe(h, h.held);
 	}
-	for (; i + 8 <= count; i += 8, h.length += 8) {
-		memcpy(&w, bytes + i, sizeof w);
-		mix_word(h, w);
-	}
+	for (; i + stripe_length <= count; i += stripe_length, h.length += stripe_length)
+		mix_stripe(h, bytes + i);
 	while (i < count)
-		h.held[h.length++ % 8] = bytes[i++];
+		h.held[h.length++ % stripe_length] = bytes[i++];
 }
 
 inline uint64_t avalanche(uint64_t z)
@@ -66,15 +79,18 @@ inline uint64_t avalanche(uint64_t z)
 	return z ^ (z >> 33);
 }
 
+// The bytes still held, zero-padded to a stripe, and the length, so that
+// files that differ only in trailing zero bytes differ.
 inline content_key hash_end(content_hash h)
 {
-	uint64_t tail = 0;
+	size_t held = h.length % stripe_length;
 
-	memcpy(&tail, h.held, h.length % 8);
-	mix_word(h, tail ^ h.length);
-	h.a += h.b;
-	h.b += h.a;
-	return {avalanche(h.a), avalanche(h.b)};
+	memset(h.held + held, 0, stripe_length - held);
+	mix_stripe(h, h.held);
+	h.lane[0] = mix_word(h.lane[0], h.length);
+	uint64_t low = avalanche(h.lane[0]) + rotate(avalanche(h.lane[1]), 17);
+	uint64_t high = avalanche(h.lane[2]) + rotate(avalanche(h.lane[3]), 29);
+	return {avalanche(low ^ high * prime_b), avalanche(high + low)};
 }
 
 #endif
