@@ -74,7 +74,9 @@ protected:
 	{
 		s.directory = dir;
 		outcome o = run_session(s);
-		EXPECT_FALSE(o.timed_out) << "the tool did not end; it printed:\n" << o.out;
+		EXPECT_FALSE(o.timed_out) << "the tool did not end; it printed:\n"
+					  << o.out << "\nand on standard error:\n"
+					  << o.err;
 		return o;
 	}
 
