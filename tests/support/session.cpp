@@ -88,24 +88,53 @@ bool drops_privilege(const session &s)
 	return s.unprivileged && geteuid() == 0;
 }
 
-[[noreturn]] void exec_tool(const session &s, const std::string &binary)
-{
-	std::vector<std::string> words = s.wrapper;
-	words.push_back(binary);
-	words.insert(words.end(), s.args.begin(), s.args.end());
-	std::vector<char *> argv;
-	for (std::string &w : words)
-		argv.push_back(w.data());
-	argv.push_back(nullptr);
+// What the child runs, all made before the fork: the child of a test
+// whose other threads may hold the allocator's lock at the fork (a thread
+// that waits for a trace line) must not allocate, or it may wait for ever.
+struct command_line {
+	std::vector<std::string> words, environment;
+	std::vector<char *> argv, envp;
+};
 
+bool set_by_session(const session &s, const std::string &name)
+{
+	for (const char *own : {"LC_ALL", "TERM", "NO_COLOR", "COLORTERM"})
+		if (name == own)
+			return true;
+	for (const auto &e : s.environment)
+		if (e.first == name)
+			return true;
+	return false;
+}
+
+// The tool's words after the wrapper's, and the test's environment with
+// the session's locale; what decides the icons comes from the session
+// alone.
+void prepare(command_line &c, const session &s, const std::string &binary)
+{
+	c.words = s.wrapper;
+	c.words.push_back(binary);
+	c.words.insert(c.words.end(), s.args.begin(), s.args.end());
+	for (char **e = environ; *e != nullptr; e++) {
+		std::string entry = *e;
+		if (!set_by_session(s, entry.substr(0, entry.find('='))))
+			c.environment.push_back(entry);
+	}
+	c.environment.push_back("LC_ALL=" + s.locale);
+	for (const auto &[name, value] : s.environment)
+		c.environment.push_back(name + "=" + value);
+	for (std::string &w : c.words)
+		c.argv.push_back(w.data());
+	c.argv.push_back(nullptr);
+	for (std::string &e : c.environment)
+		c.envp.push_back(e.data());
+	c.envp.push_back(nullptr);
+}
+
+[[noreturn]] void exec_tool(const session &s, const command_line &c)
+{
 	if (chdir(s.directory.c_str()) != 0)
 		_exit(126);
-	setenv("LC_ALL", s.locale.c_str(), 1);
-	// What decides the icons comes from the session alone.
-	for (const char *name : {"TERM", "NO_COLOR", "COLORTERM"})
-		unsetenv(name);
-	for (const auto &[name, value] : s.environment)
-		setenv(name.c_str(), value.c_str(), 1);
 	if (s.file_size_limit >= 0) {
 		rlimit limit = {static_cast<rlim_t>(s.file_size_limit), static_cast<rlim_t>(s.file_size_limit)};
 		setrlimit(RLIMIT_FSIZE, &limit);
@@ -133,7 +162,7 @@ bool drops_privilege(const session &s)
 	if (drops_privilege(s) &&
 	    (setgroups(0, nullptr) != 0 || setgid(unprivileged_user) != 0 || setuid(unprivileged_user) != 0))
 		_exit(126);
-	execvp(argv[0], argv.data());
+	execvpe(c.argv[0], c.argv.data(), c.envp.data());
 	_exit(127);
 }
 
@@ -279,13 +308,14 @@ outcome run_session(const session &s)
 	    write(master, s.typed_ahead.data(), s.typed_ahead.size()) != static_cast<ssize_t>(s.typed_ahead.size()))
 		std::abort();
 	wait_until_queued(slave, s.typed_ahead);
-	const std::string binary = drops_privilege(s) ? reachable_binary() : SORVIK_BINARY;
+	command_line command;
+	prepare(command, s, drops_privilege(s) ? reachable_binary() : SORVIK_BINARY);
 	pid_t pid = fork();
 	if (pid < 0)
 		std::abort();
 	if (pid == 0) {
 		set_up_child(s, slave, out[1], err[1], in[0], image[0]);
-		exec_tool(s, binary);
+		exec_tool(s, command);
 	}
 	running = pid;
 	close(out[1]);
