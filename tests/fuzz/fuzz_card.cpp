@@ -1576,13 +1576,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 	return 0;
 }
 
-// A file of no card kind that has a single-save file's magic or size is
-// read as that save, which this target's model of a card does not cover;
-// the tests check those files.
+// A file of no card kind, or whose header's card lacks its mark, that has
+// a single-save file's magic or size is read as that save, which this
+// target's model of a card does not cover; the tests check those files.
 bool save_file_shaped(const uint8_t *data, size_t size, const expectation &e)
 {
 	static const size_t heads[] = {0, card_layout::name_length, frame_length, 0x84};
-	if (e.kind != nullptr)
+	if (e.kind != nullptr && e.accepted)
 		return false;
 	if (size >= 4 && memcmp(data, "\0VSP", 4) == 0)
 		return true;
