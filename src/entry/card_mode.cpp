@@ -54,8 +54,6 @@ template <size_t room> static const char *on_stderr(const char *text, char (&sho
 	return shown;
 }
 
-static const char not_whole[] =
-	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
 
 static told &tell(const char *source, int32_t number, const save &on_card, outcome what)
 {

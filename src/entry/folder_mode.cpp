@@ -62,8 +62,7 @@ static bool unpack_saves(const char *path, int)
 		if (!selected(view_of(s, contents, picture)))
 			continue;
 		if (!s.whole) {
-			complain("Save %i was deleted and later saves took some of its blocks; it is not written.\n",
-				 s.number);
+			complain(not_whole, s.number);
 			continue;
 		}
 		if (!held) {

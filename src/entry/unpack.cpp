@@ -13,8 +13,6 @@
 #include "entry/view.h"
 
 constexpr size_t prompt_room = 64;
-static const char not_whole[] =
-	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
 
 constexpr unsigned char delete_character = 0x7F;
 constexpr unsigned char c1_lead = 0xC2; // U+0080 to U+009F in UTF-8

@@ -10,4 +10,9 @@
 // unpacked into picture.
 save_view view_of(const save &s, const save_contents &contents, icon &picture);
 
+// Why a deleted save that is not whole gets no file, in every mode that
+// writes one; its number follows.
+inline constexpr char not_whole[] =
+	"Save %i was deleted and later saves took some of its blocks; it is not written.\n";
+
 #endif
