@@ -17,16 +17,16 @@ constexpr int standard_descriptors = 3;
 
 static int first_error;
 
-// Room for a line that holds two paths.
-constexpr size_t line_room = 4 * PATH_MAX;
-static char line_buffer[line_room];
 // Each message on standard error is put together from parts (the path as
 // shown, then its text) and goes out whole, in one write at its line
 // feed, so that the messages of runs side by side do not mix.
 static char error_buffer[BUFSIZ];
 // Standard output's buffer is the run's own, as the C library would make
-// it (line by line on a terminal), so that no allocation sizes it.
-static char output_buffer[BUFSIZ];
+// it (line by line on a terminal), so that no allocation sizes it; it has
+// room for a line that holds two paths, written line by line in one write
+// each.
+constexpr size_t line_room = 4 * PATH_MAX;
+static char output_buffer[line_room];
 
 void start_standard_streams()
 {
@@ -72,7 +72,7 @@ void put_number(int32_t number)
 
 void write_each_line()
 {
-	setvbuf(stdout, line_buffer, _IOLBF, sizeof line_buffer);
+	setvbuf(stdout, output_buffer, _IOLBF, sizeof output_buffer);
 }
 
 void put_path(const char *path)
