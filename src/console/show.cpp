@@ -1,6 +1,6 @@
 // The report of a save, its card texts made safe for the terminal.
-#include <stdio.h>
 
+#include "base/fail.h"
 #include "base/stdout.h"
 #include "console/show.h"
 #include "console/text.h"
@@ -33,7 +33,7 @@ void choose_icons(icon_rule rule)
 		return;
 	icons = utf8_texts();
 	if (!icons)
-		fprintf(stderr, "sorvik: --icons=always draws no icons outside a UTF-8 locale\n");
+		tell("--icons=always draws no icons outside a UTF-8 locale");
 }
 
 static void show_field(const char *label, const char *text, const char *none)

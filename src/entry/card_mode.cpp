@@ -270,7 +270,7 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 		return 1;
 	}
 	if (kind->writable != nullptr && !kind->writable()) {
-		fprintf(stderr, "sorvik: .vmp needs the tool built with Nettle (Debian: nettle-dev)\n");
+		tell(".vmp needs the tool built with Nettle (Debian: nettle-dev)");
 		return 1;
 	}
 	card_name = card;

@@ -2,7 +2,6 @@
 // (banner, image, every save, final message) or a listing.
 #include <locale.h>
 #include <setjmp.h>
-#include <stdio.h>
 
 #include "base/confine.h"
 #include "base/fail.h"
@@ -77,7 +76,7 @@ static bool can_write(const options &o)
 
 	if (!writes || o.format != file_format::psv || signing_available())
 		return true;
-	fprintf(stderr, "sorvik: -f psv needs the tool built with Nettle (Debian: nettle-dev)\n");
+	tell("-f psv needs the tool built with Nettle (Debian: nettle-dev)");
 	return false;
 }
 

@@ -1,8 +1,8 @@
 // Choosing saves by a text in their names, titles or descriptions, each
 // matched in its UTF-8 form, full-width letters as ASCII, whatever the
 // locale, so that the same command takes the same saves everywhere.
-#include <stdio.h>
 
+#include "base/fail.h"
 #include "console/text.h"
 #include "entry/select.h"
 
@@ -155,6 +155,6 @@ bool selection_took_any()
 {
 	if (text_count == 0 || taken > 0)
 		return true;
-	fprintf(stderr, "sorvik: no save matches the selection\n");
+	tell("no save matches the selection");
 	return false;
 }
