@@ -185,7 +185,8 @@ TEST_F(card_mode, a_fresh_card_holds_the_saves_in_the_lowest_blocks_with_a_heade
 	put(first, card_image::full_size, "a.gme");
 	put(second, card_image::full_size, "b.gme");
 
-	outcome o = run({"-c", "new.gme", "--fresh", "a.gme", "b.gme"});
+	// -s '' takes every save onto a blank card.
+	outcome o = run({"-c", "new.gme", "-s", "", "a.gme", "b.gme"});
 	EXPECT_EQ(o.status, 0) << o.err;
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.out, placed_line("a.gme", 1, 1, "new.gme", "1") + placed_line("a.gme", 2, 3, "new.gme", "2,3,4") +
@@ -259,11 +260,12 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 	vgs_header[8] = 0x11;
 	vgs_header[63] = 0x22;
 	std::string whole = card_of(card);
-	std::string cut = whole.substr(0, 5 * card_image::block_size + 100);
+	// Cut inside block 7: blocks 7 to 15 are free.
+	std::string cut = whole.substr(0, 7 * card_image::block_size + 100);
 	std::string cut_padded = cut + std::string(card_size - cut.size(), '\0');
 	std::map<size_t, std::string> texts = {{1, "FIRST"}, {2, "SECOND"}, {5, "THIRD"}};
 	const struct {
-		std::string label, source_bytes, target, expected;
+		std::string label, source_bytes, target, expected, note = "";
 	} rows[] = {
 		{"card reader's to raw", card.wrapped(wrapping::dex), "new.mcr", whole},
 		{"card reader's to itself", card.wrapped(wrapping::dex), "new.gme", dex_header(whole, texts) + whole},
@@ -272,13 +274,14 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 		{"VGS to VGS keeps its header", vgs_header + whole, "new.mem", vgs_header + whole},
 		{"VGS to raw", vgs_header + whole, "new.srm", whole},
 		{"emulator's 128-byte header to raw", card.wrapped(wrapping::vmp), "new.mcd", whole},
-		{"a cut card, zeros past its end", cut, "new.bin", cut_padded},
+		{"a cut card, zeros past its end", cut, "new.bin", cut_padded,
+		 "source: 57444 bytes; blocks 7 to 15 were missing and are free\n"},
 	};
 	for (const auto &r : rows) {
 		std::string source = put_bytes(r.source_bytes, "source");
 		outcome o = run({"-c", r.target, source});
 		EXPECT_EQ(o.status, 0) << r.label << o.err;
-		EXPECT_EQ(o.out, summary(r.target, 2, 11)) << r.label;
+		EXPECT_EQ(o.out, r.note + summary(r.target, 2, 11)) << r.label;
 		expect_card(r.target, r.expected, {}, r.label);
 		std::filesystem::remove(path(r.target));
 	}
@@ -309,48 +312,57 @@ TEST_F(card_mode, a_save_is_added_to_a_card_in_place_keeping_its_owner_and_permi
 	EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file, not rewritten";
 }
 
-TEST_F(card_mode, left_out_saves_are_freed_and_deleted_ones_made_live_where_they_lie)
+// On an existing card, -x marks a save deleted as the console does, its
+// links and size kept; --deleted brings it back linked as the console
+// links a save, whatever its links said.
+TEST_F(card_mode, left_out_saves_are_marked_deleted_and_deleted_ones_made_live_where_they_lie)
 {
 	image card = base_card();
-	put(card, card_image::full_size, "card.gme");
 	std::string base = card_of(card);
-	auto set_state = [&](std::string c, size_t block, int state, bool unlink) {
+	auto set_state = [&](std::string c, size_t block, int state, int link = -1) {
 		std::string f = c.substr(frame_size * block, frame_size);
 		f[0] = static_cast<char>(state);
-		if (unlink)
-			f.replace(8, 2, "\xFF\xFF");
+		if (link >= 0)
+			f.replace(8, 2, le16(static_cast<unsigned>(link)));
 		return with_frame(c, block, sealed(f.substr(0, 127)));
 	};
-	std::string freed = base;
-	for (size_t b : {2, 3, 4})
-		freed = set_state(freed, b, 0xA0, true);
-	std::string live = set_state(set_state(base, 5, 0x51, false), 6, 0x53, false);
+	std::string marked = set_state(set_state(set_state(base, 2, 0xA1), 3, 0xA2), 4, 0xA3);
+	std::string live = set_state(set_state(base, 5, 0x51), 6, 0x53);
+	// THREE with every link cleared, as some tools delete: made live, it
+	// is linked again.
+	std::string cleared = set_state(set_state(base, 5, 0xA1, 0xFFFF), 6, 0xA3);
 	const struct {
-		std::string label;
+		std::string label, before;
 		std::vector<std::string> args;
 		std::string out, card;
 	} rows[] = {
-		{"-x", {"-x", "tw"}, "card.gme: save 2, 3 blocks: left out of new.mcr\n" + summary("new.mcr", 1, 14),
-		 freed},
-		{"--exclude, and one that matches nothing",
+		{"-x", base, {"-x", "tw"}, "card.mcr: save 2, 3 blocks: marked deleted\n" + summary("card.mcr", 1, 14),
+		 marked},
+		{"--exclude, and one that matches nothing", base,
 		 {"--exclude=TWO", "-x", "NOTHING"},
-		 "card.gme: save 2, 3 blocks: left out of new.mcr\n" + summary("new.mcr", 1, 14),
-		 freed},
-		{"--deleted -s", {"--deleted", "-s", "three"}, placed_line("card.gme", 3, 2, "new.mcr", "5,6") +
-		 summary("new.mcr", 3, 9), live},
-		{"-s alone frees nothing", {"-s", "ONE"}, summary("new.mcr", 2, 11), base},
+		 "card.mcr: save 2, 3 blocks: marked deleted\n" + summary("card.mcr", 1, 14),
+		 marked},
+		{"--deleted -s", base, {"--deleted", "-s", "three"},
+		 "card.mcr: save 3, 2 blocks: card.mcr blocks 5,6\n" + summary("card.mcr", 3, 9), live},
+		{"--deleted with cleared links", cleared, {"--deleted"},
+		 "card.mcr: save 3, 2 blocks: card.mcr blocks 5,6\n" + summary("card.mcr", 3, 9), live},
+		{"-x then --deleted brings it back", marked, {"--deleted", "-s", "two"},
+		 "card.mcr: save 2, 3 blocks: card.mcr blocks 2,3,4\n" + summary("card.mcr", 2, 11),
+		 set_state(set_state(set_state(base, 2, 0x51), 3, 0x52), 4, 0x53)},
+		{"-s alone changes nothing", base, {"-s", "ONE"}, "card.mcr: unchanged, 2 saves, 11 blocks free\n", base},
 	};
 	for (const auto &r : rows) {
-		std::vector<std::string> args = {"-c", "new.mcr", "card.gme"};
+		put_card("card.mcr", r.before);
+		std::vector<std::string> args = {"-c", "card.mcr"};
 		args.insert(args.end(), r.args.begin(), r.args.end());
 		outcome o = run(args);
 		EXPECT_EQ(o.status, 0) << r.label << o.err;
 		EXPECT_EQ(o.out, r.out) << r.label;
-		expect_card("new.mcr", r.card, {}, r.label);
-		std::filesystem::remove(path("new.mcr"));
+		expect_card("card.mcr", r.card, {}, r.label);
 	}
 
 	// The listing and the folder mode leave out the same saves.
+	put(card, card_image::full_size, "card.gme");
 	outcome o = run({"-l", "-x", "two", "card.gme"});
 	EXPECT_EQ(o.out, "1\t1\tONE\t\tFIRST\n");
 	o = run({"-l", "--deleted", "-s", "E", "-x", "TWO", "card.gme"});
@@ -368,31 +380,44 @@ TEST_F(card_mode, a_name_on_the_card_is_skipped_with_its_bytes_or_replaced_with_
 	other.bytes[card_image::data_at(2)] ^= 1;
 	put(other, card_image::full_size, "other.gme");
 
+	// The base's TWO is marked deleted, and can be brought back until
+	// its blocks are taken.
 	outcome o = run({"-c", "new.mcr", "--replace", "card.gme", "other.gme"});
 	EXPECT_EQ(o.status, 0) << o.err;
 	EXPECT_EQ(o.out, "other.gme: save 1, 1 blocks: already on new.mcr\n"
-			 "other.gme: save 2, 2 blocks: new.mcr blocks 2,3, replaces TWO\n" +
+			 "other.gme: save 2, 2 blocks: new.mcr blocks 5,6, replaces TWO\n" +
 				 summary("new.mcr", 2, 12));
 	std::string expected = card_of(card);
-	expected = with_frame(expected, 2, frame(0x51, 2, 2 * 8192, "TWO"));
-	expected = with_frame(expected, 3, frame(0x53, 0xFFFF));
-	std::string four = expected.substr(frame_size * 4, frame_size);
-	four[0] = static_cast<char>(0xA0);
-	expected = with_frame(expected, 4, sealed(four.substr(0, 127)));
-	expected = with_block(with_block(expected, 2, data_of(other, 2)), 3, data_of(other, 3));
+	for (size_t b : {2, 3, 4}) {
+		std::string f = expected.substr(frame_size * b, frame_size);
+		f[0] = static_cast<char>(static_cast<unsigned char>(f[0]) + 0x50);
+		expected = with_frame(expected, b, sealed(f.substr(0, 127)));
+	}
+	expected = with_frame(expected, 5, frame(0x51, 5, 2 * 8192, "TWO"));
+	expected = with_frame(expected, 6, frame(0x53, 0xFFFF));
+	expected = with_block(with_block(expected, 5, data_of(other, 2)), 6, data_of(other, 3));
 	expect_card("new.mcr", expected, {}, "replaced");
 	std::filesystem::remove(path("new.mcr"));
 
-	// A deleted save of the base made live, then replaced by a save that
-	// takes lower blocks: only the save now on the card is looked for.
-	put(base_card(), card_image::full_size, "base.gme");
-	put(one_save("THREE", 2), card_image::full_size, "three.gme");
-	o = run({"-c", "new.mcr", "--replace", "-x", "TWO", "--deleted", "-s", "THREE", "base.gme", "three.gme"});
+	// A save placed in this run and replaced by a later source was never
+	// on the card: its line goes, its blocks are free again.
+	put(one_save("ONE", 1, 0x33), card_image::full_size, "again.gme");
+	o = run({"-c", "new.mcr", "--replace", "-s", "ONE", "card.gme", "again.gme"});
 	EXPECT_EQ(o.status, 0) << o.err;
-	EXPECT_EQ(o.out, "base.gme: save 2, 3 blocks: left out of new.mcr\n" + placed_line("base.gme", 3, 2, "new.mcr", "5,6") +
-				 "three.gme: save 1, 2 blocks: new.mcr blocks 2,3, replaces THREE\n" + summary("new.mcr", 2, 12));
-	o = run({"-l", "new.mcr"});
-	EXPECT_EQ(o.out, "1\t1\tONE\t\t\n2\t2\tTHREE\t\t\n");
+	EXPECT_EQ(o.out, "again.gme: save 1, 1 blocks: new.mcr blocks 1, replaces ONE (from card.gme save 1)\n" +
+				 summary("new.mcr", 1, 14));
+	std::filesystem::remove(path("new.mcr"));
+
+	// A deleted save of the base made live, then replaced: it is marked
+	// deleted again, and only the save now on the card is looked for.
+	put_card("new.mcr", card_of(base_card()));
+	put(one_save("THREE", 2), card_image::full_size, "three.gme");
+	o = run({"-c", "new.mcr", "--replace", "-x", "TWO", "--deleted", "-s", "THREE", "three.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, "new.mcr: save 2, 3 blocks: marked deleted\n"
+			 "three.gme: save 1, 2 blocks: new.mcr blocks 7,8, replaces THREE\n" + summary("new.mcr", 2, 12));
+	o = run({"-l", "--deleted", "new.mcr"});
+	EXPECT_EQ(o.out, "1\t1\tONE\t\t\t\n2\t2\tTHREE\t\t\t\n3\t3\tTWO\t\t\tdeleted\n4\t2\tTHREE\t\t\tdeleted\n");
 }
 
 TEST_F(card_mode, a_save_takes_free_blocks_first_and_a_whole_deleted_saves_blocks_last)
@@ -450,7 +475,8 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		std::vector<std::string> args;
 		std::string out, err;
 	} rows[] = {
-		{"an existing file", {"-c", "taken.mcr", "card.gme"}, "", reason("taken.mcr", "File exists")},
+		{"an existing file that is no card", {"-c", "taken.mcr", "card.gme"}, "",
+		 "sorvik: taken.mcr: not a memory card; nothing written\n"},
 		{"a symbolic link", {"-c", "link.mcr", "card.gme"}, "",
 		 "sorvik: link.mcr: a symbolic link; name the card itself\n"},
 		{"an unknown kind", {"-c", "new.txt", "card.gme"}, usage_out,
@@ -505,12 +531,13 @@ TEST_F(card_mode, names_in_lines_and_messages_are_shown_safely)
 		{"a name the card holds", {"-c", "new\tx.mcr", "a.gme", "b.gme"}, 1, "",
 		 "sorvik: b.gme: save 1: new?x.mcr already holds a save named ON?E\n"},
 		{"a name replaced", {"-c", "new\tx.mcr", "--replace", "a.gme", "b.gme"}, 0,
-		 "b.gme: save 1, 1 blocks: new?x.mcr blocks 1, replaces ON?E\n" + summary("new?x.mcr", 1, 14), ""},
+		 "b.gme: save 1, 1 blocks: new?x.mcr blocks 2, replaces ON?E\n" + summary("new?x.mcr", 1, 14), ""},
 		{"a deleted save left deleted", {"-c", "new\tx.mcr", "--deleted", "a.gme", "c\td.gme"}, 0,
 		 "c?d.gme: save 1, 1 blocks: left deleted; new?x.mcr holds a save named ON?E\n" + summary("new?x.mcr", 1, 14), ""},
 		{"a save that does not fit", {"-c", "new.mcr", "full.gme", "b.gme"}, 1, "",
 		 "sorvik: b.gme: save 1 (ON?E) needs 1 blocks; the card has 0 free\n"},
-		{"an existing file", {"-c", "tak\ten.mcr", "a.gme"}, 1, "", reason("tak?en.mcr", "File exists")},
+		{"an existing file", {"-c", "tak\ten.mcr", "a.gme"}, 1, "",
+		 "sorvik: tak?en.mcr: not a memory card; nothing written\n"},
 	};
 	for (const auto &r : rows) {
 		outcome o = run(r.args);

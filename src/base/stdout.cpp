@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "base/decimal.h"
@@ -78,6 +79,19 @@ void write_each_line()
 void put_path(const char *path)
 {
 	note(write_path(stdout, path));
+}
+
+int settle_stdout()
+{
+	note(fflush(stdout));
+	int error = first_error;
+	if (error != 0) {
+		// What could not be written is dropped, not tried again at exit.
+		__fpurge(stdout);
+		clearerr(stdout);
+		first_error = 0;
+	}
+	return error;
 }
 
 void flush_stdout()

@@ -26,6 +26,11 @@ void put_path(const char *path);
 // done. Before anything is said.
 void write_each_line();
 
+// Flushes standard output; returns the error of the first write that
+// failed, or 0, and forgets it with what was left unwritten, for a run
+// that tells of it in its own words.
+int settle_stdout();
+
 // Flushes standard output; a run whose output is lost ends here, with
 // the error of the first write that failed.
 void flush_stdout();

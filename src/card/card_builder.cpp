@@ -24,6 +24,8 @@ static char descriptions[card_blocks][description_stride];
 // What was put into each block, for the check before the card is written.
 static unsigned char expected[card_blocks + 1][block_size];
 static char base_header[dex_card_offset];
+// The base's blocks as they were read, for the saves it keeps.
+static unsigned char base_card[card_length];
 static const image_kind *base_kind;
 static unsigned char header[dex_card_offset];
 static card_directory directory;
@@ -86,6 +88,7 @@ void start_card_from_image()
 {
 	card_used = true;
 	read_card(card);
+	memcpy(base_card, card, card_length);
 	for (int32_t b = 1; b <= card_blocks; b++)
 		put_description(b, image_description(b));
 	base_kind = image_kind_read();
@@ -173,13 +176,32 @@ void free_on_card(const save &s)
 	put_description(s.blocks[0], "");
 }
 
-void make_live_on_card(const save &s)
+// Deleting marks the frames alone, as the console does: the state says
+// deleted, and the size, links and name stay for a restore.
+void mark_deleted_on_card(const save &s)
 {
 	for (int32_t i = 0; i < s.block_count; i++) {
 		unsigned char *f = frame(s.blocks[i]);
-		f[frame_state_offset] = static_cast<unsigned char>(f[frame_state_offset] - deleted_offset);
+		if (f[frame_state_offset] >= FIRST && f[frame_state_offset] <= LAST)
+			f[frame_state_offset] = static_cast<unsigned char>(f[frame_state_offset] + deleted_offset);
 		seal(f);
-		memcpy(expected[s.blocks[i]], block_bytes(s.blocks[i]), block_size);
+	}
+}
+
+// A save made live is linked as the console writes a save of its blocks,
+// so that one that reads by links alone finds all of it.
+void make_live_on_card(const save &s)
+{
+	for (int32_t i = 0; i < s.block_count; i++) {
+		int32_t b = s.blocks[i];
+		bool last = i + 1 == s.block_count;
+		unsigned char *f = frame(b);
+		f[frame_state_offset] = i == 0 ? FIRST : last ? LAST : MIDDLE;
+		put_little_endian(f + frame_link_offset, last ? no_link : static_cast<uint16_t>(s.blocks[i + 1] - 1), 2);
+		if (i == 0)
+			put_little_endian(f + frame_size_offset, static_cast<uint32_t>(block_size * s.block_count), 4);
+		seal(f);
+		memcpy(expected[b], block_bytes(b), block_size);
 	}
 }
 
@@ -246,7 +268,27 @@ void place_on_card(const save_contents &contents, const char *description, save 
 	put_description(order[0], description);
 }
 
-bool placed_as_expected(const save &placed)
+// As a console reads a save: from its first frame, by links alone.
+static bool linked_as_placed(const save &placed)
+{
+	const card_directory &d = card_being_built();
+	int32_t count = placed.block_count;
+
+	if (d.state(placed.blocks[0]) != FIRST || d.save_size(placed.blocks[0]) != static_cast<uint32_t>(block_size * count))
+		return false;
+	for (int32_t i = 0; i < count; i++) {
+		int32_t b = placed.blocks[i];
+		bool last = i + 1 == count;
+		uint16_t link = last ? no_link : static_cast<uint16_t>(placed.blocks[i + 1] - 1);
+		if ((i > 0 && d.state(b) != (last ? LAST : MIDDLE)) || d.link(b) != link ||
+		    memcmp(block_bytes(b), expected[b], block_size) != 0)
+			return false;
+	}
+	return true;
+}
+
+// And as the tool's own walk reads it.
+static bool walked_as_placed(const save &placed)
 {
 	walk w = start_walk(card_being_built());
 	save s;
@@ -254,15 +296,26 @@ bool placed_as_expected(const save &placed)
 	while (next_save(w, s)) {
 		if (s.deleted || s.blocks[0] != placed.blocks[0])
 			continue;
-		if (s.block_count != placed.block_count)
-			return false;
-		for (int32_t i = 0; i < s.block_count; i++)
-			if (s.blocks[i] != placed.blocks[i] ||
-			    memcmp(block_bytes(s.blocks[i]), expected[s.blocks[i]], block_size) != 0)
-				return false;
-		return true;
+		return s.block_count == placed.block_count &&
+		       memcmp(s.blocks, placed.blocks, sizeof s.blocks[0] * static_cast<size_t>(s.block_count)) == 0;
 	}
 	return false;
+}
+
+bool placed_as_expected(const save &placed)
+{
+	return linked_as_placed(placed) && walked_as_placed(placed);
+}
+
+bool kept_as_it_was(const save &kept)
+{
+	for (int32_t i = 0; i < kept.block_count; i++) {
+		int32_t b = kept.blocks[i];
+		if (memcmp(frame(b), base_card + frame_length * b, frame_length) != 0 ||
+		    memcmp(block_bytes(b), base_card + static_cast<size_t>(block_size) * b, block_size) != 0)
+			return false;
+	}
+	return true;
 }
 
 const unsigned char *header_of_card(const image_kind &kind)

@@ -39,7 +39,11 @@ bool holds_bytes(const save &on_card, const save_contents &contents);
 // A save's frames set free where they lie (state 0xA0, link 0xFFFF), the
 // rest of the card untouched.
 void free_on_card(const save &s);
-// A whole deleted save's frames made live where they lie.
+// A live save marked deleted where it lies, its frames' states alone
+// changed, as the console deletes a save.
+void mark_deleted_on_card(const save &s);
+// A whole deleted save made live where it lies, its frames linked as the
+// console links a save's blocks.
 void make_live_on_card(const save &s);
 
 // Places the save in the lowest free blocks by the card's order of
@@ -47,9 +51,12 @@ void make_live_on_card(const save &s);
 // placed.
 void place_on_card(const save_contents &contents, const char *description, save &placed);
 
-// Whether the card's own walk finds a live save over exactly these
-// blocks, holding the bytes that were put there.
+// Whether a live save over exactly these blocks is found by its links
+// alone, as a console reads it, and by the card's own walk, holding the
+// bytes that were put there.
 bool placed_as_expected(const save &placed);
+// Whether a base's save is still as the base held it, frames and blocks.
+bool kept_as_it_was(const save &kept);
 
 // The card as a file of this kind: its header (kind.card_offset bytes)
 // and its blocks.

@@ -1,15 +1,19 @@
 // The card's file. The new card is written unnamed (O_TMPFILE) and linked
 // in under its name, or, where the file system cannot do that, written
-// under a temporary name and renamed without replacing. A card that is
-// one of the sources is replaced by renaming a whole new file over it,
-// with its owner, group and permission bits, right after a check that
-// its name still leads to the file that was read.
+// under a temporary name and renamed without replacing. An existing card
+// is replaced by renaming a whole new file over it, with its owner, group
+// and permission bits, right after a check that its name still leads to
+// the file that was read, in the version that was read. One run at a
+// time works on a card's folder: each holds a lock on the folder from
+// before it reads the card until the card is in place.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/card_file.h"
+#include "card/image.h"
 #include "card/temporary.h"
 
 constexpr mode_t new_file_mode = 0666;
@@ -28,8 +33,12 @@ static int folder = -1;
 static char name[NAME_MAX + 1];
 static bool existing;     // a file was at the name when the run began
 static struct stat found; // and this is it
-static bool a_source;     // that file is one of the sources
 static int pending = -1;  // the new card, until it is closed
+static int lock = -1;     // the folder opened for reading, to lock it
+
+// The existing card's file as it was read, to tell a change made since.
+static unsigned char old_bytes[largest_image_length];
+static size_t old_length;
 
 static char temporary[temporary_room];
 static volatile sig_atomic_t temporary_named;
@@ -72,29 +81,79 @@ static void open_card_folder(const char *path)
 		fail_run(path, errno);
 }
 
-void look_at_card_file(const char *path)
+// The lock is on the folder, which stays while the card's file is
+// replaced. A folder that cannot be read (a drop box) or a file system
+// that cannot lock leaves the change check alone to see another run.
+static void lock_folder()
+{
+	lock = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (lock < 0) {
+		if (errno != EACCES && errno != EPERM)
+			fail_run(card_path, errno);
+		return;
+	}
+	int locked = flock(lock, LOCK_EX | LOCK_NB);
+	if (locked != 0 && errno == EWOULDBLOCK) {
+		tell_note(card_path, "waiting for another run in its folder");
+		do
+			locked = flock(lock, LOCK_EX);
+		while (locked != 0 && errno == EINTR);
+	}
+	if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
+		fail_run(card_path, errno);
+}
+
+void look_at_card_file(const char *path, bool dry_run)
 {
 	card_path = path;
 	existing = false;
-	a_source = false;
+	old_length = 0;
 	open_card_folder(path);
+	if (!dry_run)
+		lock_folder();
 	if (fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0)
 		existing = true;
 	else if (errno != ENOENT)
 		fail_run(path, errno);
 	if (existing && S_ISLNK(found.st_mode))
 		refuse("a symbolic link; name the card itself");
+	if (existing && found.st_nlink > 1) {
+		char why[96];
+		snprintf(why, sizeof why, "has %ju names; replacing it would part them; nothing written",
+			 static_cast<uintmax_t>(found.st_nlink));
+		refuse(why);
+	}
+}
+
+bool card_exists()
+{
+	return existing;
+}
+
+[[noreturn]] static void changed()
+{
+	refuse("changed by another program during the run; nothing written");
+}
+
+void keep_old_card(const unsigned char *bytes, size_t length, const struct stat &read)
+{
+	if (!same_version(read, found))
+		changed();
+	memcpy(old_bytes, bytes, length);
+	old_length = length;
+}
+
+bool same_as_old_card(const unsigned char *header, size_t header_length, const unsigned char *card,
+		      size_t card_length)
+{
+	return existing && old_length == header_length + card_length &&
+	       memcmp(old_bytes, header, header_length) == 0 &&
+	       memcmp(old_bytes + header_length, card, card_length) == 0;
 }
 
 int card_folder()
 {
 	return folder;
-}
-
-void note_source(const file_identity *source)
-{
-	if (existing && source != nullptr && same_file(*source, identity_of(found)))
-		a_source = true;
 }
 
 void close_card_file()
@@ -104,6 +163,9 @@ void close_card_file()
 	if (pending >= 0)
 		close(pending);
 	pending = -1;
+	if (lock >= 0)
+		close(lock);
+	lock = -1;
 	if (folder >= 0)
 		close(folder);
 	folder = -1;
@@ -219,15 +281,45 @@ static void rename_temporary(bool replacing)
 	remove_temporary();
 }
 
-// Right before the rename: the name must still lead to the card read.
+// The card's bytes read again under its name, one byte past those read.
+static bool reads_as_old_card()
+{
+	static unsigned char now[largest_image_length + 1];
+	struct stat status;
+	size_t got = 0;
+	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+	if (fd < 0)
+		return false;
+	bool same = fstat(fd, &status) == 0 && same_version(status, found);
+	while (same && got < sizeof now) {
+		ssize_t n = read(fd, now + got, sizeof now - got);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			same = n == 0;
+			break;
+		}
+		got += static_cast<size_t>(n);
+	}
+	close(fd);
+	return same && got == old_length && memcmp(now, old_bytes, old_length) == 0;
+}
+
+// Right before the rename: the name must still lead to the card read, in
+// the version read. A file system's times may be too coarse to show a
+// write, so the bytes are read again too.
 static void check_still_the_card()
 {
 	struct stat now;
 
-	if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
-		fail_run(card_path, errno);
-	if (!same_file(identity_of(now), identity_of(found)))
-		fail_run(card_path, EEXIST);
+	if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+		if (errno != ENOENT)
+			fail_run(card_path, errno);
+		changed();
+	}
+	if (!same_version(now, found) || !reads_as_old_card())
+		changed();
 }
 
 // A new card linked in where no file is; one whose close then fails is
@@ -275,14 +367,12 @@ static void take_old_status()
 void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
 		   size_t card_length)
 {
-	if (existing && !a_source)
-		fail_run(card_path, EEXIST);
 	arm(&card_step);
 	pending = open_new_file();
-	if (a_source)
+	if (existing)
 		take_old_status();
 	write_all(pending, header, header_length, card, card_length);
-	if (!a_source) {
+	if (!existing) {
 		link_new_card();
 	} else {
 		if (!temporary_named)

@@ -1,30 +1,35 @@
 // The file the new card goes into: a new file in the card's folder,
-// linked in only once whole; an existing file is never replaced, except
-// a card that is itself one of the sources, replaced by rename once the
-// new card is whole.
+// linked in only once whole, or renamed over the existing card once
+// whole, if that is still the card the run read.
 #ifndef SORVIK_CARD_FILE_H
 #define SORVIK_CARD_FILE_H
 
 #include <stddef.h>
 
-#include "card/identity.h"
+#include <sys/stat.h>
 
 // Looks at the card's name before any source is read: its folder opened,
-// and whether a file is there already. A symbolic link is refused; a
-// failure ends the run with "sorvik: CARD: REASON".
-void look_at_card_file(const char *path);
+// the run's lock on the folder taken (none in a dry run), and whether a
+// file is there already. A symbolic link or a file of many names is
+// refused; a failure ends the run with "sorvik: CARD: REASON".
+void look_at_card_file(const char *path, bool dry_run);
 void close_card_file();
+bool card_exists();
 
 // The card's folder as opened (O_PATH), the one folder the run writes in.
 int card_folder();
 
-// Whether this source is the file at the card's name (an existing card
-// that the run then replaces).
-void note_source(const file_identity *source);
+// The existing card's file as the run read it, whole, with its status at
+// the open; a version other than the one first looked at is refused.
+void keep_old_card(const unsigned char *bytes, size_t length, const struct stat &read);
+// Whether the new card's file would be the old one byte for byte.
+bool same_as_old_card(const unsigned char *header, size_t header_length, const unsigned char *card,
+		      size_t card_length);
 
 // Writes the header and the card into the new file and puts it in place;
 // a failure ends the run, nothing of the new card left and an existing
-// card as it was.
+// card as it was. An existing card changed since it was read is not
+// replaced.
 void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
 		   size_t card_length);
 

@@ -16,7 +16,11 @@
 
 static int image_fd = -1;
 static file_identity identity;
+static struct stat opened; // as the descriptor showed it when opened
 static bool identified;
+// Every image read whole by its first reads, so that what is taken from
+// it is one version of the file, and a change is seen (read_whole_images).
+static bool whole_reads;
 static const image_kind *kind;
 
 // The header, with the directory right behind it in the card reader's
@@ -92,11 +96,14 @@ int open_image(const char *path)
 	if (!identified)
 		return 0;
 	identity = identity_of(status);
+	opened = status;
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
 		return EISDIR;
 	if (S_ISREG(status.st_mode) && static_cast<size_t>(status.st_size) <= sizeof source_bytes)
 		small_length = status.st_size;
+	if (small_length < 0 && whole_reads && S_ISREG(status.st_mode))
+		return read_stream();
 	if (S_ISREG(status.st_mode) || lseek(image_fd, 0, SEEK_CUR) == 0)
 		return 0;
 	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
@@ -304,6 +311,51 @@ bool read_block(int32_t block, unsigned char *data)
 const file_identity *image_identity()
 {
 	return identified ? &identity : nullptr;
+}
+
+void read_whole_images()
+{
+	whole_reads = true;
+}
+
+size_t image_length()
+{
+	if (from_stream)
+		return streamed_length;
+	return small_length >= 0 ? whole_length : static_cast<size_t>(opened.st_size);
+}
+
+const unsigned char *image_bytes()
+{
+	return from_stream ? streamed : source_bytes;
+}
+
+static bool same_time(const struct timespec &a, const struct timespec &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_version(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+	       same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+const struct stat *image_status()
+{
+	return identified ? &opened : nullptr;
+}
+
+bool image_unchanged()
+{
+	struct stat now;
+
+	// A stream is read once, whole, and its times tell of its writes.
+	if (identified && !S_ISREG(opened.st_mode))
+		return true;
+	if (!identified || fstat(image_fd, &now) != 0)
+		return false;
+	return same_version(now, opened) && image_length() == static_cast<size_t>(now.st_size);
 }
 
 

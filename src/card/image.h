@@ -3,7 +3,9 @@
 #ifndef SORVIK_IMAGE_H
 #define SORVIK_IMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "card/directory.h"
 #include "card/identity.h"
@@ -56,5 +58,20 @@ const char *image_header();
 // The image's identity from its open descriptor, or null when the
 // system could not tell it.
 const file_identity *image_identity();
+
+// Every image opened from here on is read whole by its first reads, a
+// regular file as a stream is, so that no later read meets another
+// version of it.
+void read_whole_images();
+// An image read whole: its length and its bytes, the header's included.
+size_t image_length();
+const unsigned char *image_bytes();
+// The open image's status when it was opened, or null.
+const struct stat *image_status();
+// Whether the image read whole is still the version that was read: the
+// same size and times, to the nanosecond.
+bool image_unchanged();
+// Whether two statuses are of one version of one file.
+bool same_version(const struct stat &a, const struct stat &b);
 
 #endif

@@ -107,13 +107,15 @@ static void run_of(walk &w, save &s, int32_t first)
 }
 
 // A run of blocks reached with links that point elsewhere may hold a
-// neighbouring deleted save's block; only cleared links vouch for a run.
-static bool links_cleared(const walk &w, const save &s)
+// neighbouring deleted save's block; only cleared links vouch for a run,
+// and only one that ends at its last block: a run cut short by a lost
+// last block would count another save's middle block as its own.
+static bool run_vouched_for(const walk &w, const save &s)
 {
 	for (int32_t i = 0; i < s.block_count; i++)
 		if (w.directory->link(s.blocks[i]) != no_link)
 			return false;
-	return true;
+	return s.block_count == 1 || w.directory->state(s.blocks[s.block_count - 1]) == w.states->last;
 }
 
 // The live saves walked, the deleted ones come next.
@@ -142,7 +144,7 @@ bool next_save(walk &w, save &s)
 				run_of(w, s, block);
 			s.number = w.next_number++;
 			s.deleted = w.states == &deleted;
-			s.whole = !s.deleted || sound || (counts_blocks(w, s) && links_cleared(w, s));
+			s.whole = !s.deleted || sound || (counts_blocks(w, s) && run_vouched_for(w, s));
 			return true;
 		}
 	} while (next_states(w));

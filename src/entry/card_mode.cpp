@@ -1,6 +1,9 @@
 // The card mode: the saves of many sources put into one card, which
-// appears whole, with every chosen save on it, or not at all. What the
-// run did is told once the card is in place.
+// appears whole, with every chosen save on it, or not at all. An existing
+// card is the base the run starts from; otherwise the first source, when
+// it is a whole card and no -s is given, is converted; otherwise the card
+// starts blank. What the run did is told once the card is in place.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,14 +25,16 @@
 #include "entry/view.h"
 
 // What the run tells of a save, kept until the card is in place.
-enum class outcome { placed, made_live, left_out, already_on, left_deleted };
+enum class outcome { placed, made_live, marked_deleted, already_on, left_deleted };
 
 struct told {
 	const char *source;
-	int32_t number;  // in its source
+	int32_t number;  // in its source; for the base's saves, on the card
 	save on_card;    // the blocks it takes on the new card
 	outcome what;
 	bool replaces;
+	int replaced;    // the line of a save placed in this run that it replaces, or -1
+	bool dropped;    // replaced in turn: the card does not hold it
 	short_name name; // the save's own, or the one it replaces
 	bool to_check;   // looked for where it was placed before the card is written
 };
@@ -39,8 +44,20 @@ constexpr int most_told = 1024;
 
 static told lines[most_told];
 static int line_count;
+// The base's live saves that stay as they are.
+static save kept[card_blocks];
+static int kept_count;
 static const char *card_name;
 static bool replacing;
+// The base, when it is the existing card: a source that is the same file
+// adds nothing.
+static bool card_is_base;
+static file_identity card_identity;
+// A base cut short where its blocks are free: its length, and the first
+// block it lacks (0 when it lacks none).
+static const char *cut_source;
+static size_t cut_length;
+static int32_t first_missing;
 
 // Room for a path the run names: the card's folder and its name, each
 // within the system's limits.
@@ -54,20 +71,75 @@ template <size_t room> static const char *on_stderr(const char *text, char (&sho
 	return shown;
 }
 
-
 static told &tell(const char *source, int32_t number, const save &on_card, outcome what)
 {
 	if (line_count == most_told)
 		fail("more than %i saves to tell of in one run\n", most_told);
 	told &t = lines[line_count++];
-	t = {source, number, on_card, what, false, {}, what == outcome::placed || what == outcome::made_live};
+	t = {source, number, on_card, what, false, -1, false, {}, what == outcome::placed || what == outcome::made_live};
 	short_name_of(card_being_built().name_field(on_card.blocks[0]), t.name);
 	return t;
 }
 
-// The base's own saves stay where they lie: those left out are freed,
-// and with --deleted its whole deleted saves chosen are made live.
-static void take_base(const char *source)
+// How much of the card the open image holds.
+enum class extent { whole, free_missing, save_cut, block_cut };
+
+struct card_extent {
+	extent how;
+	int32_t first_missing; // the first block the image lacks
+	save cut;              // for save_cut, the first save it ends inside
+};
+
+static bool lacks(const save &s, int32_t first)
+{
+	for (int32_t i = 0; i < s.block_count; i++)
+		if (s.blocks[i] >= first)
+			return true;
+	return false;
+}
+
+// A card shorter than its kind's size may lack only free blocks.
+static card_extent extent_of_image()
+{
+	const card_directory &d = image_directory();
+	size_t held = image_length() - static_cast<size_t>(image_kind_read()->card_offset);
+	card_extent e = {extent::whole, 0, {}};
+
+	if (held >= card_length)
+		return e;
+	e.first_missing = static_cast<int32_t>(held / block_size);
+	e.how = extent::free_missing;
+	walk w = start_walk(d);
+	while (next_save(w, e.cut))
+		if (lacks(e.cut, e.first_missing)) {
+			e.how = extent::save_cut;
+			return e;
+		}
+	for (int32_t b = e.first_missing; b <= card_blocks; b++)
+		if (d.state(b) != FREE) {
+			e.how = extent::block_cut;
+			e.first_missing = b;
+			break;
+		}
+	return e;
+}
+
+[[noreturn]] static void refuse_cut(const char *image, const card_extent &e, const char *hint)
+{
+	char name[shown_room];
+	short_name cut;
+
+	speak_for_image(image);
+	if (e.how == extent::block_cut)
+		fail("ends inside block %i, which is not free; nothing written%s\n", e.first_missing, hint);
+	short_name_of(image_directory().name_field(e.cut.blocks[0]), cut);
+	fail("ends inside save %i (%s); nothing written%s\n", e.cut.number, on_stderr(cut, name), hint);
+}
+
+// The base's own saves stay where they lie: those left out are marked
+// deleted, and with --deleted its whole deleted saves chosen are made
+// live. Its lines name the card, whichever file it was read from.
+static void take_base(const char *source, const card_extent &e)
 {
 	save s;
 	save_contents contents;
@@ -75,6 +147,11 @@ static void take_base(const char *source)
 	save found;
 	short_name name;
 
+	if (e.how == extent::free_missing) {
+		cut_source = source;
+		cut_length = image_length();
+		first_missing = e.first_missing;
+	}
 	start_card_from_image();
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
@@ -83,11 +160,12 @@ static void take_base(const char *source)
 		save_view view = view_of(s, contents, picture);
 		if (!s.deleted) {
 			if (excluded(view)) {
-				tell(source, s.number, s, outcome::left_out);
-				free_on_card(s);
+				mark_deleted_on_card(s);
+				tell(card_name, s.number, s, outcome::marked_deleted);
 			} else {
 				// Kept whatever -s says; counted when it names it.
 				selected(view);
+				kept[kept_count++] = s;
 			}
 			continue;
 		}
@@ -99,21 +177,46 @@ static void take_base(const char *source)
 		}
 		short_name_of(contents.name_field, name);
 		if (find_named(name, found)) {
-			tell(source, s.number, s, outcome::left_deleted);
+			tell(card_name, s.number, s, outcome::left_deleted);
 			continue;
 		}
 		make_live_on_card(s);
-		tell(source, s.number, s, outcome::made_live);
+		tell(card_name, s.number, s, outcome::made_live);
 	}
 }
 
-// A save placed or made live earlier and freed again is no longer looked
-// for.
-static void forget_placed(const save &freed)
+// The line of a save placed or made live in this run, if it is this one.
+static int line_of(const save &on_card)
 {
 	for (int i = 0; i < line_count; i++)
-		if (lines[i].to_check && lines[i].on_card.blocks[0] == freed.blocks[0])
-			lines[i].to_check = false;
+		if (lines[i].to_check && !lines[i].dropped && lines[i].on_card.blocks[0] == on_card.blocks[0])
+			return i;
+	return -1;
+}
+
+static void forget_kept(const save &s)
+{
+	for (int i = 0; i < kept_count; i++)
+		if (kept[i].blocks[0] == s.blocks[0])
+			kept[i] = kept[--kept_count];
+}
+
+// A save that a later one replaces: one this run placed was never on the
+// card and is taken off; any other is marked deleted, as -x does, so that
+// it can still be brought back. Returns the line of one placed, or -1.
+static int take_off(const save &found)
+{
+	int line = line_of(found);
+
+	if (line >= 0)
+		lines[line].dropped = true;
+	if (line >= 0 && lines[line].what == outcome::placed) {
+		free_on_card(found);
+		return line;
+	}
+	forget_kept(found);
+	mark_deleted_on_card(found);
+	return -1;
 }
 
 enum class clash { none, replaced, skipped };
@@ -121,7 +224,7 @@ enum class clash { none, replaced, skipped };
 // A save named as one on the card: the same bytes are already there;
 // other bytes replace it only with --replace, and never a deleted save's.
 static clash clear_name(const char *source, const save &s, const save_contents &contents,
-			const short_name &name)
+			const short_name &name, int &replaced)
 {
 	save found;
 
@@ -141,9 +244,16 @@ static clash clear_name(const char *source, const save &s, const save_contents &
 		fail("save %i: %s already holds a save named %s\n", s.number, on_stderr(card_name, card),
 		     on_stderr(name, named));
 	}
-	forget_placed(found);
-	free_on_card(found);
+	replaced = take_off(found);
 	return clash::replaced;
+}
+
+[[noreturn]] static void refuse_cut_save(const save &s, const short_name &name)
+{
+	char named[shown_room];
+
+	fail("ends inside save %i (%s); nothing written; leave it out with -x and a text only it holds\n", s.number,
+	     on_stderr(name, named));
 }
 
 static void take_saves(const char *source)
@@ -158,14 +268,15 @@ static void take_saves(const char *source)
 		bool held = read_contents(s, contents);
 		if (!selected(view_of(s, contents, picture)))
 			continue;
-		if (!s.whole) {
+		short_name_of(contents.name_field, name);
+		if (!s.deleted && !held)
+			refuse_cut_save(s, name);
+		if (!s.whole || !held) {
 			complain(not_whole, s.number);
 			continue;
 		}
-		if (!held)
-			fail("Error. Source file ends inside save %i.\n", s.number);
-		short_name_of(contents.name_field, name);
-		clash c = clear_name(source, s, contents, name);
+		int replaced = -1;
+		clash c = clear_name(source, s, contents, name, replaced);
 		if (c == clash::skipped)
 			continue;
 		int32_t free = free_blocks_on_card();
@@ -176,21 +287,31 @@ static void take_saves(const char *source)
 		}
 		save placed;
 		place_on_card(contents, image_description(s.blocks[0]), placed);
-		tell(source, s.number, placed, outcome::placed).replaces = c == clash::replaced;
+		told &t = tell(source, s.number, placed, outcome::placed);
+		t.replaces = c == clash::replaced;
+		t.replaced = replaced;
 	}
 }
 
-// Every save placed or made live is found by the card's own walk where
-// it was put, with its bytes; anything else is a fault of the tool.
+// Every save placed or made live is found where it was put, by its links
+// as a console reads it, with its bytes, and every save the base keeps is
+// as it was; anything else is a fault of the tool.
 static void check_card()
 {
+	char source[shown_room];
+
 	for (int i = 0; i < line_count; i++)
-		if (lines[i].to_check && !placed_as_expected(lines[i].on_card)) {
-			char source[shown_room];
+		if (lines[i].to_check && !lines[i].dropped && !placed_as_expected(lines[i].on_card)) {
 			speak_for_image(card_name);
 			fail("save %i of %s is not on the new card as it was placed; nothing is written "
 			     "(a fault of the tool)\n",
 			     lines[i].number, on_stderr(lines[i].source, source));
+		}
+	for (int i = 0; i < kept_count; i++)
+		if (!kept_as_it_was(kept[i])) {
+			speak_for_image(card_name);
+			fail("save %i of %s is not on the new card as it was; nothing is written (a fault of the tool)\n",
+			     kept[i].number, on_stderr(card_name, source));
 		}
 }
 
@@ -213,10 +334,14 @@ static void tell_line(const told &t)
 			say(", replaces ");
 			put_path(t.name);
 		}
+		if (t.replaced >= 0) {
+			say(" (from ");
+			put_path(lines[t.replaced].source);
+			say(" save %i)", lines[t.replaced].number);
+		}
 		break;
-	case outcome::left_out:
-		say("left out of ");
-		put_path(card_name);
+	case outcome::marked_deleted:
+		say("marked deleted");
 		break;
 	case outcome::already_on:
 		say("already on ");
@@ -232,7 +357,8 @@ static void tell_line(const told &t)
 	say("\n");
 }
 
-static void tell_card()
+// The lines, then what became of the old card, then the card as it is.
+static void tell_card(bool unchanged, bool replaced)
 {
 	walk w = start_walk(card_being_built());
 	save s;
@@ -240,9 +366,22 @@ static void tell_card()
 
 	while (next_save(w, s))
 		saves += s.deleted ? 0 : 1;
+	if (cut_source != nullptr) {
+		put_path(cut_source);
+		say(": %zu bytes; blocks %i to %i were missing and are free\n", cut_length, first_missing, card_blocks);
+	}
 	for (int i = 0; i < line_count; i++)
-		tell_line(lines[i]);
+		if (!lines[i].dropped)
+			tell_line(lines[i]);
 	put_path(card_name);
+	if (unchanged) {
+		say(": unchanged, %i saves, %i blocks free\n", saves, free_blocks_on_card());
+		return;
+	}
+	if (replaced) {
+		say(": the old card replaced\n");
+		put_path(card_name);
+	}
 	say(": %i saves, %i blocks free\n", saves, free_blocks_on_card());
 }
 
@@ -254,16 +393,105 @@ static void open_source(const char *path)
 		fail_run(path, error);
 	speak_for_image(path);
 	check_card_start(path, "neither a memory-card image nor a save file\n");
-	note_source(image_identity());
+	if (!image_unchanged())
+		fail("changed while it was read; nothing written\n");
 }
 
-int build_card(const char *card, char **sources, int count, bool fresh, bool replace)
+static bool same_kind(const image_kind *a, const image_kind *b)
 {
-	const image_kind *kind = kind_of_name(card);
+	bool a_dex = a == &dex_kind || a == &zeroed_dex_kind;
+	bool b_dex = b == &dex_kind || b == &zeroed_dex_kind;
+
+	return a == b || (a_dex && b_dex);
+}
+
+// The existing card, read whole before any source: it must be a card,
+// and, when it is the base, of the kind its name says and whole.
+static void read_existing_card(const image_kind &kind, bool fresh)
+{
+	int error = open_image(card_name);
+
+	if (error != 0)
+		fail_run(card_name, error);
+	speak_for_image(card_name);
+	card_start start = read_card_start();
+	if (start == card_start::not_an_image || start == card_start::refused || !image_is_card())
+		fail("not a memory card; nothing written\n");
+	keep_old_card(image_bytes(), image_length(), *image_status());
+	if (fresh)
+		return;
+	if (start == card_start::directory_cut)
+		fail("ends inside the card's directory; nothing written\n");
+	if (!same_kind(image_kind_read(), &kind))
+		fail("holds a %s card, but its name says %s; nothing written\n", image_kind_name(), kind.name);
+	if (source_note() != nullptr)
+		tell_note(card_name, source_note());
+	card_extent e = extent_of_image();
+	if (e.how == extent::save_cut || e.how == extent::block_cut)
+		refuse_cut(card_name, e, "; sorvik -c NEW -s '' CARD takes its whole saves");
+	take_base(card_name, e);
+	card_is_base = true;
+	card_identity = *image_identity();
+}
+
+// The first source is converted when it is a card that holds every save
+// block it has, and no -s asks for some saves only.
+static void take_first(const char *path)
+{
+	if (image_is_card() && !selection_given()) {
+		card_extent e = extent_of_image();
+		if (e.how == extent::whole || e.how == extent::free_missing) {
+			take_base(path, e);
+			return;
+		}
+	}
+	start_fresh_card();
+	take_saves(path);
+}
+
+static bool is_the_card()
+{
+	return card_is_base && image_identity() != nullptr && same_file(*image_identity(), card_identity);
+}
+
+static void start_run(const char *card, bool replace)
+{
+	card_name = card;
+	replacing = replace;
+	line_count = 0;
+	kept_count = 0;
+	card_is_base = false;
+	cut_source = nullptr;
+	read_whole_images();
+}
+
+static void usage_error(const char *why)
+{
+	tell("%s", why);
+	print_banner();
+	show_usage();
+}
+
+// The card's report once it is in place: a report that cannot be written
+// does not undo the card, but the run says so.
+static int report(bool unchanged, bool replaced)
+{
+	tell_card(unchanged, replaced);
+	int error = settle_stdout();
+	if (error == 0)
+		return 0;
+	char card[shown_room];
+	tell("%s is in place; its report could not be written: %s", on_stderr(card_name, card), strerror(error));
+	return 1;
+}
+
+int build_card(const options &o)
+{
+	const image_kind *kind = kind_of_name(o.card);
 
 	if (kind == nullptr) {
 		fputs("sorvik: ", stderr);
-		write_path(stderr, card);
+		write_path(stderr, o.card);
 		fputs(": unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", stderr);
 		print_banner();
 		show_usage();
@@ -273,19 +501,28 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 		tell(".vmp needs the tool built with Nettle (Debian: nettle-dev)");
 		return 1;
 	}
-	card_name = card;
-	replacing = replace;
-	line_count = 0;
-	look_at_card_file(card);
-	confine_to_folder(card_folder());
-	for (int i = 0; i < count; i++) {
-		open_source(sources[i]);
-		if (i == 0 && !fresh && image_is_card()) {
-			take_base(sources[i]);
-		} else {
-			if (i == 0)
-				start_fresh_card();
-			take_saves(sources[i]);
+	start_run(o.card, o.replace);
+	look_at_card_file(o.card, o.dry_run);
+	bool existing = card_exists();
+	if (o.image_count == 0 && (!existing || o.fresh)) {
+		usage_error("no image given");
+		return 1;
+	}
+	if (o.dry_run)
+		confine_to_reading();
+	else
+		confine_to_folder(card_folder());
+	if (existing) {
+		read_existing_card(*kind, o.fresh);
+		close_image();
+	}
+	for (int i = 0; i < o.image_count; i++) {
+		open_source(o.images[i]);
+		if (!is_the_card()) {
+			if (i == 0 && !card_is_base)
+				take_first(o.images[i]);
+			else
+				take_saves(o.images[i]);
 		}
 		close_image();
 	}
@@ -293,8 +530,12 @@ int build_card(const char *card, char **sources, int count, bool fresh, bool rep
 	if (!selection_took_any())
 		return 1;
 	check_card();
-	put_card_file(header_of_card(*kind), static_cast<size_t>(kind->card_offset), card_bytes(), card_length);
+	const unsigned char *header = header_of_card(*kind);
+	size_t header_length = static_cast<size_t>(kind->card_offset);
+	if (same_as_old_card(header, header_length, card_bytes(), card_length))
+		return report(true, false);
+	if (!o.dry_run)
+		put_card_file(header, header_length, card_bytes(), card_length);
 	close_card_file();
-	tell_card();
-	return 0;
+	return report(false, existing && o.fresh);
 }

@@ -1,8 +1,10 @@
 #ifndef SORVIK_CARD_MODE_H
 #define SORVIK_CARD_MODE_H
 
-// Writes the saves of every source into the card at card; returns the
-// run's status.
-int build_card(const char *card, char **sources, int count, bool fresh, bool replace);
+#include "entry/options.h"
+
+// Writes the saves of every source into the card that the options name;
+// returns the run's status.
+int build_card(const options &o);
 
 #endif

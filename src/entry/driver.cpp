@@ -116,7 +116,7 @@ static int run(const options &o)
 		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format, o.per_image);
 		break;
 	case run_mode::card:
-		status = build_card(o.card, o.images, o.image_count, o.fresh, o.replace);
+		status = build_card(o);
 		break;
 	case run_mode::help:
 		show_usage();

@@ -28,6 +28,11 @@ void take_deleted()
 	deleted_too = true;
 }
 
+bool selection_given()
+{
+	return text_count > 0;
+}
+
 bool deleted_taken()
 {
 	return deleted_too;

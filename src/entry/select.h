@@ -8,6 +8,8 @@ void start_selection();
 // Deleted saves are taken too, after the live ones.
 void take_deleted();
 bool deleted_taken();
+// Whether any -s text was given.
+bool selection_given();
 // Adds a text that selects the saves whose name field, title or
 // description holds it, ignoring case (full-width letters too); false
 // when most_texts are given already.

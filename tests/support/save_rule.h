@@ -141,7 +141,10 @@ inline void add_saves(const frames &f, const states &kind, bool *held, card &c)
 		for (int i = 0; i < s.count; i++)
 			held[s.blocks[i]] = true;
 		s.deleted = deleted;
-		s.whole = !deleted || (counts_its_blocks(f, s) && links_cleared(f, s));
+		// A row that stops short of its last block may have run on into
+		// another save's middle blocks.
+		bool ends_at_last = s.count == 1 || f.state(s.blocks[s.count - 1]) == kind.last;
+		s.whole = !deleted || (counts_its_blocks(f, s) && links_cleared(f, s) && ends_at_last);
 	}
 }
 
