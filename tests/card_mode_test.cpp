@@ -509,6 +509,245 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 	EXPECT_TRUE(std::filesystem::is_empty(path("sub")));
 }
 
+// Which card a run starts from: the existing card, read once whatever
+// the sources; else a whole first card, byte for byte, unless -s picks
+// saves; else a blank card.
+TEST_F(card_mode, the_base_is_the_existing_card_else_a_whole_first_card_else_a_blank_one)
+{
+	const std::string base = card_of(base_card());
+	put(one_save("NEW", 1, 0x21), card_image::full_size, "new.gme");
+	run({"-d", "sv", "-f", "mcs", "new.gme"});
+	const std::string single = "sv/NEW.mcs";
+	std::string with_new = with_frame(base, 7, frame(0x51, 0xFFFF, 8192, "NEW"));
+	with_new = with_block(with_new, 7, data_of(one_save("NEW", 1, 0x21), 1));
+	const std::string other = card_of(one_save("OTHER", 2));
+	const std::string added = placed_line(single, 1, 1, "c.mcr", "7") + summary("c.mcr", 3, 10);
+	const struct {
+		std::string label;
+		std::map<std::string, std::string> before;
+		std::vector<std::string> args;
+		int status;
+		std::string out, err, after; // c.mcr afterwards; "" when the run leaves none
+	} rows[] = {
+		{"a save added", {{"c.mcr", base}}, {"-c", "c.mcr", single}, 0, added, "", with_new},
+		{"the card named again after a save", {{"c.mcr", base}}, {"-c", "c.mcr", single, "./c.mcr"}, 0, added, "",
+		 with_new},
+		{"the card named first", {{"c.mcr", base}}, {"-c", "c.mcr", "c.mcr", single}, 0, added, "", with_new},
+		{"a save removed with no source", {{"c.mcr", base}}, {"-c", "c.mcr", "-x", "one"}, 0,
+		 "c.mcr: save 1, 1 blocks: marked deleted\n" + summary("c.mcr", 1, 12), "",
+		 with_frame(base, 1, frame(0xA1, 0xFFFF, 8192, "ONE"))},
+		{"a conversion run again", {{"c.mcr", base}, {"d.mcr", base}}, {"-c", "c.mcr", "d.mcr"}, 0,
+		 "d.mcr: save 1, 1 blocks: already on c.mcr\nd.mcr: save 2, 3 blocks: already on c.mcr\n"
+		 "c.mcr: unchanged, 2 saves, 11 blocks free\n",
+		 "", base},
+		{"a conversion", {{"d.mcr", base}}, {"-c", "c.mcr", "d.mcr"}, 0, summary("c.mcr", 2, 11), "", base},
+		{"-s picks from the first card", {{"d.mcr", base}}, {"-c", "c.mcr", "d.mcr", "-s", "two"}, 0,
+		 placed_line("d.mcr", 2, 3, "c.mcr", "1,2,3") + summary("c.mcr", 1, 12), "",
+		 with_block(with_block(with_block(with_frame(with_frame(with_frame(fresh_directory() +
+		     std::string(15 * card_image::block_size, '\0'), 1, frame(0x51, 1, 3 * 8192, "TWO")), 2,
+		     frame(0x52, 2)), 3, frame(0x53, 0xFFFF)), 1, data_of(base_card(), 2)), 2, data_of(base_card(), 3)),
+		     3, data_of(base_card(), 4))},
+		{"--fresh copies the first card", {{"c.mcr", base}, {"o.mcr", other}}, {"-c", "c.mcr", "--fresh", "o.mcr"},
+		 0, "c.mcr: the old card replaced\n" + summary("c.mcr", 1, 13), "", other},
+		{"an existing card with no image but --fresh", {{"c.mcr", base}}, {"-c", "c.mcr", "--fresh"}, 1,
+		 cp437_banner() + usage, "sorvik: no image given\n", base},
+		{"a card of another kind than its name", {{"c.mcr", base_card().wrapped(wrapping::dex)}},
+		 {"-c", "c.mcr", single}, 1, "", "sorvik: c.mcr: holds a card reader card, but its name says raw; nothing written\n",
+		 base_card().wrapped(wrapping::dex)},
+		{"a file that is no card, even with --fresh", {{"c.mcr", "no card"}}, {"-c", "c.mcr", "--fresh", single}, 1,
+		 "", "sorvik: c.mcr: not a memory card; nothing written\n", "no card"},
+	};
+	for (const auto &r : rows) {
+		for (const auto &[name, bytes] : r.before)
+			put_card(name, bytes);
+		outcome o = run(r.args);
+		EXPECT_EQ(o.status, r.status) << r.label;
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		EXPECT_TRUE(same_bytes(read_file(path("c.mcr")), r.after)) << r.label;
+		std::set<std::string> left = {"sv"};
+		for (const auto &[name, bytes] : r.before)
+			left.insert(name);
+		left.insert("c.mcr");
+		EXPECT_EQ(written(), left) << r.label;
+		for (const auto &[name, bytes] : r.before)
+			std::filesystem::remove(path(name));
+		std::filesystem::remove(path("c.mcr"));
+	}
+}
+
+// A card that ends inside a save is never a base: as the existing card it
+// is refused, as a source its whole saves are taken and a live one cut
+// short refuses the run unless -x leaves it out. One that lacks only free
+// blocks is a base, its lacking blocks zeros.
+TEST_F(card_mode, a_card_cut_short_is_a_base_only_where_it_lacks_free_blocks)
+{
+	const std::string whole = card_of(base_card());
+	const size_t block = card_image::block_size;
+	put(one_save("NEW", 1, 0x21), card_image::full_size, "new.gme");
+	const std::string in_two = whole.substr(0, 3 * block + 100);
+	const std::string in_three = whole.substr(0, 6 * block - 1);
+	const std::string in_free = whole.substr(0, 9 * block);
+	std::string zeros_past = in_free + std::string(whole.size() - in_free.size(), '\0');
+	std::string free_with_new = with_frame(zeros_past, 7, frame(0x51, 0xFFFF, 8192, "NEW"));
+	free_with_new = with_block(free_with_new, 7, data_of(one_save("NEW", 1, 0x21), 1));
+	const std::string hint = "; nothing written; sorvik -c NEW -s '' cut.mcr takes its whole saves\n";
+	const std::string salvage = "; nothing written; leave it out with -x and a text only it holds\n";
+	const struct {
+		std::string label, cut;
+		std::vector<std::string> args;
+		int status;
+		std::string out, err;
+		bool made; // new.mcr written
+	} rows[] = {
+		{"the card, cut in a live save", in_two, {"-c", "cut.mcr", "new.gme"}, 1, "",
+		 "sorvik: cut.mcr: ends inside save 2 (TWO)" + hint, false},
+		{"the card, cut in a deleted save", in_three, {"-c", "cut.mcr", "new.gme"}, 1, "",
+		 "sorvik: cut.mcr: ends inside save 3 (THREE)" + hint, false},
+		{"the card, cut in free blocks", in_free, {"-c", "cut.mcr", "new.gme"}, 0,
+		 "cut.mcr: 73728 bytes; blocks 9 to 15 were missing and are free\n" +
+		     placed_line("new.gme", 1, 1, "cut.mcr", "7") + summary("cut.mcr", 3, 10),
+		 "", false},
+		{"a source, cut in a live save", in_two, {"-c", "new.mcr", "cut.mcr"}, 1, "",
+		 "sorvik: cut.mcr: ends inside save 2 (TWO)" + salvage, false},
+		{"a source, its cut save left out", in_two, {"-c", "new.mcr", "cut.mcr", "-x", "two"}, 0,
+		 placed_line("cut.mcr", 1, 1, "new.mcr", "1") + summary("new.mcr", 1, 14), "", true},
+		{"a source, cut in a deleted save", in_three, {"-c", "new.mcr", "--deleted", "cut.mcr"}, 0,
+		 placed_line("cut.mcr", 1, 1, "new.mcr", "1") + placed_line("cut.mcr", 2, 3, "new.mcr", "2,3,4") +
+		     summary("new.mcr", 2, 11),
+		 "sorvik: cut.mcr: Save 3 was deleted and later saves took some of its blocks; it is not written.\n", true},
+	};
+	for (const auto &r : rows) {
+		put_card("cut.mcr", r.cut);
+		outcome o = run(r.args);
+		EXPECT_EQ(o.status, r.status) << r.label;
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		if (r.label == "the card, cut in free blocks")
+			EXPECT_TRUE(same_bytes(read_file(path("cut.mcr")), free_with_new)) << r.label;
+		else
+			EXPECT_EQ(read_file(path("cut.mcr")), r.cut) << r.label;
+		EXPECT_EQ(file_exists(path("new.mcr")), r.made) << r.label;
+		std::filesystem::remove(path("new.mcr"));
+	}
+}
+
+// A deleted save read without links is whole only when its row of blocks
+// ends at its last one: one that lost its last block would otherwise
+// take another save's middle block as its own.
+TEST_F(card_mode, a_deleted_row_that_lost_its_last_block_is_not_brought_back)
+{
+	image card;
+	card.chain({1, 2}).state(1, 0xA1).state(2, 0xA2).name(1, "GONE").link(1, 0xFFFF);
+	put(card, card_image::full_size, "card.gme");
+	outcome o = run({"-l", "--deleted", "card.gme"});
+	EXPECT_EQ(o.out, "1\t2\tGONE\t\t\tdeleted, overwritten\n");
+	o = run({"-c", "new.mcr", "--deleted", "-s", "", "card.gme"});
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(o.out, summary("new.mcr", 0, 15));
+	EXPECT_EQ(o.err, "sorvik: card.gme: Save 1 was deleted and later saves took some of its blocks; it is not written.\n");
+}
+
+// Two runs adding a save each to one card at once: both end well and the
+// card holds both saves, whichever ran first.
+TEST_F(card_mode, two_runs_at_once_on_one_card_keep_both_saves)
+{
+	put(one_save("FIRST", 1, 0x11), card_image::full_size, "a.gme");
+	put(one_save("SECOND", 1, 0x22), card_image::full_size, "b.gme");
+	const std::string empty = card_of(image());
+	session s;
+	s.args = {};
+	s.wrapper = {"sh", "-c",
+		     "\"$0\" -c c.mcr a.gme >o1 2>e1 & p=$!; \"$0\" -c c.mcr b.gme >o2 2>e2; s2=$?; wait $p; "
+		     "echo $? $s2 >statuses"};
+	for (int round = 0; round < 40; round++) {
+		const std::string label = "round " + std::to_string(round);
+		put_card("c.mcr", empty);
+		run(s);
+		EXPECT_EQ(read_file(path("statuses")), "0 0\n") << label << read_file(path("e1")) << read_file(path("e2"));
+		outcome l = run({"-l", "c.mcr"});
+		EXPECT_NE(l.out.find("FIRST"), std::string::npos) << label;
+		EXPECT_NE(l.out.find("SECOND"), std::string::npos) << label;
+		for (const std::string e : {"e1", "e2"}) {
+			std::string err = read_file(path(e));
+			EXPECT_TRUE(err == "" || err == "sorvik: c.mcr: waiting for another run in its folder\n") << label << err;
+		}
+	}
+}
+
+// A card rewritten by another program while the run works on it is left
+// as that program made it.
+TEST_F(card_mode, a_card_changed_during_the_run_is_not_replaced)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "needs strace";
+	put(one_save("NEW", 1), card_image::full_size, "new.gme");
+	const std::string card = card_of(base_card());
+	put_card("c.mcr", card);
+	session s;
+	// The run waits at the permission bits of its new card, after it has
+	// read the old one; the old one is written meanwhile.
+	s.wrapper = {"sh", "-c",
+		     "strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=600000 \"$0\" \"$@\" & p=$!; "
+		     "sleep 0.3; printf X | dd of=c.mcr bs=1 seek=9000 conv=notrunc 2>/dev/null; wait $p"};
+	s.args = {"-c", "c.mcr", "new.gme"};
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, "sorvik: c.mcr: changed by another program during the run; nothing written\n");
+	std::string changed = card;
+	changed[9000] = 'X';
+	EXPECT_EQ(read_file(path("c.mcr")), changed);
+	EXPECT_EQ(written(), std::set<std::string>({"c.mcr"}));
+}
+
+// A dry run tells what the run would do, and makes, locks and changes
+// nothing.
+TEST_F(card_mode, a_dry_run_tells_every_line_and_touches_nothing)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "needs strace";
+	put(one_save("NEW", 2), card_image::full_size, "new.gme");
+	const std::string card = card_of(base_card());
+	const struct {
+		std::string label;
+		std::vector<std::string> args;
+		std::string out;
+	} rows[] = {
+		{"an edit", {"-c", "c.mcr", "-n", "new.gme", "-x", "one"},
+		 "c.mcr: save 1, 1 blocks: marked deleted\n" + placed_line("new.gme", 1, 2, "c.mcr", "7,8") +
+		     summary("c.mcr", 2, 10)},
+		{"a new card", {"-c", "d.gme", "--dry-run", "new.gme"}, summary("d.gme", 1, 13)},
+	};
+	for (const auto &r : rows) {
+		put_card("c.mcr", card);
+		session s;
+		s.args = r.args;
+		outcome o;
+		trace t = run_traced(s, {"-f"}, &o);
+		EXPECT_EQ(o.status, 0) << r.label << o.err;
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(read_file(path("c.mcr")), card) << r.label;
+		EXPECT_EQ(written(), std::set<std::string>({"c.mcr"})) << r.label;
+		EXPECT_FALSE(t.shows("^(flock|link|linkat|rename|renameat2?|unlink|unlinkat|fchmod|fchown)\\(")) << r.label;
+		EXPECT_FALSE(t.shows("O_(CREAT|TMPFILE|WRONLY|RDWR)")) << r.label;
+	}
+}
+
+// A report that cannot be written does not take the card away: it is in
+// place, and the run says so.
+TEST_F(card_mode, a_report_that_cannot_be_written_leaves_the_card_in_place_and_says_so)
+{
+	put(one_save("NEW", 1), card_image::full_size, "new.gme");
+	session s;
+	s.args = {"-c", "c.mcr", "new.gme"};
+	s.stdout_path = full_device();
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.err, "sorvik: c.mcr is in place; its report could not be written: No space left on device\n");
+	EXPECT_EQ(read_file(path("c.mcr")), card_of(one_save("NEW", 1)));
+}
+
 // A control character in the card's name, a source's or a save's is
 // shown as '?' wherever the run names it.
 TEST_F(card_mode, names_in_lines_and_messages_are_shown_safely)

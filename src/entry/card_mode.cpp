@@ -427,8 +427,11 @@ static void read_existing_card(const image_kind &kind, bool fresh)
 	if (source_note() != nullptr)
 		tell_note(card_name, source_note());
 	card_extent e = extent_of_image();
-	if (e.how == extent::save_cut || e.how == extent::block_cut)
-		refuse_cut(card_name, e, "; sorvik -c NEW -s '' CARD takes its whole saves");
+	if (e.how == extent::save_cut || e.how == extent::block_cut) {
+		char hint[shown_room + 64], shown[shown_room];
+		snprintf(hint, sizeof hint, "; sorvik -c NEW -s '' %s takes its whole saves", on_stderr(card_name, shown));
+		refuse_cut(card_name, e, hint);
+	}
 	take_base(card_name, e);
 	card_is_base = true;
 	card_identity = *image_identity();
