@@ -2,6 +2,7 @@
 // each when a card is written.
 #include <string.h>
 
+#include "base/extension.h"
 #include "card/card_kind.h"
 
 const image_kind *const image_kinds[5] = {&dex_kind, &zeroed_dex_kind, &raw_kind, &vgs_kind, &vmp_kind};
@@ -15,16 +16,6 @@ static const struct {
 	{"gme", &dex_kind}, {"vmp", &vmp_kind}, {"vgs", &vgs_kind},  {"mem", &vgs_kind},
 };
 
-static bool same_letters(const char *a, const char *b)
-{
-	for (; *a != '\0' && *b != '\0'; a++, b++) {
-		char fa = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-		if (fa != *b)
-			return false;
-	}
-	return *a == *b;
-}
-
 const image_kind *kind_of_name(const char *path)
 {
 	const char *slash = strrchr(path, '/');
@@ -33,7 +24,7 @@ const image_kind *kind_of_name(const char *path)
 	if (dot == nullptr)
 		return nullptr;
 	for (const auto &e : extensions)
-		if (same_letters(dot + 1, e.extension))
+		if (same_extension(dot + 1, e.extension))
 			return e.kind;
 	return nullptr;
 }
