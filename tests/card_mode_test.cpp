@@ -273,6 +273,9 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 		{"VGS to raw", vgs_header + whole, "new.srm", whole},
 		{"emulator's 128-byte header to raw", card.wrapped(wrapping::vmp), "new.mcd", whole},
 		{"a cut card, zeros past its end", cut, "new.bin", cut_padded},
+		{"card reader's to a PS3's virtual card", card.wrapped(wrapping::dex), "new.vm1", whole},
+		{"raw to .VMC", whole, "new.VMC", whole},
+		{"a card behind a PSV header to .mci", card.wrapped(wrapping::psv_card), "new.mci", whole},
 	};
 	for (const auto &r : rows) {
 		std::string source = put_bytes(r.source_bytes, "source");
@@ -455,6 +458,8 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		 "sorvik: link.mcr: a symbolic link; name the card itself\n"},
 		{"an unknown kind", {"-c", "new.txt", "card.gme"}, usage_out,
 		 "sorvik: new.txt: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
+		{"a .psv, which no card is written as", {"-c", "new.psv", "card.gme"}, usage_out,
+		 "sorvik: new.psv: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
 		{"no extension", {"-c", "new", "card.gme"}, usage_out,
 		 "sorvik: new: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
 		{"no source", {"-c", "new.mcr"}, usage_out, "sorvik: no image given\n"},
