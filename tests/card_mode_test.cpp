@@ -262,13 +262,17 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 	std::string cut = whole.substr(0, 5 * card_image::block_size + 100);
 	std::string cut_padded = cut + std::string(card_size - cut.size(), '\0');
 	std::map<size_t, std::string> texts = {{1, "FIRST"}, {2, "SECOND"}, {5, "THIRD"}};
+	// The header that card managers write: the magic, then 1 at bytes 4,
+	// 8 and 12 and 2 at byte 17.
+	std::string managers_vgs = "VgsM" + bytes_of({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 2});
+	managers_vgs += std::string(64 - managers_vgs.size(), '\0');
 	const struct {
 		std::string label, source_bytes, target, expected;
 	} rows[] = {
 		{"card reader's to raw", card.wrapped(wrapping::dex), "new.mcr", whole},
 		{"card reader's to itself", card.wrapped(wrapping::dex), "new.gme", dex_header(whole, texts) + whole},
 		{"raw to card reader's", whole, "new.GME", dex_header(whole, {}) + whole},
-		{"raw to VGS", whole, "new.vgs", "VgsM" + std::string(60, '\0') + whole},
+		{"raw to VGS", whole, "new.vgs", managers_vgs + whole},
 		{"VGS to VGS keeps its header", vgs_header + whole, "new.mem", vgs_header + whole},
 		{"VGS to raw", vgs_header + whole, "new.srm", whole},
 		{"emulator's 128-byte header to raw", card.wrapped(wrapping::vmp), "new.mcd", whole},
