@@ -264,18 +264,25 @@ TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 	std::string cut = whole.substr(0, 7 * card_image::block_size + 100);
 	std::string cut_padded = cut + std::string(card_size - cut.size(), '\0');
 	std::map<size_t, std::string> texts = {{1, "FIRST"}, {2, "SECOND"}, {5, "THIRD"}};
+	// The header that card managers write: the magic, then 1 at bytes 4,
+	// 8 and 12 and 2 at byte 17.
+	std::string managers_vgs = "VgsM" + bytes_of({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 2});
+	managers_vgs += std::string(64 - managers_vgs.size(), '\0');
 	const struct {
 		std::string label, source_bytes, target, expected, note = "";
 	} rows[] = {
 		{"card reader's to raw", card.wrapped(wrapping::dex), "new.mcr", whole},
 		{"card reader's to itself", card.wrapped(wrapping::dex), "new.gme", dex_header(whole, texts) + whole},
 		{"raw to card reader's", whole, "new.GME", dex_header(whole, {}) + whole},
-		{"raw to VGS", whole, "new.vgs", "VgsM" + std::string(60, '\0') + whole},
+		{"raw to VGS", whole, "new.vgs", managers_vgs + whole},
 		{"VGS to VGS keeps its header", vgs_header + whole, "new.mem", vgs_header + whole},
 		{"VGS to raw", vgs_header + whole, "new.srm", whole},
 		{"emulator's 128-byte header to raw", card.wrapped(wrapping::vmp), "new.mcd", whole},
 		{"a cut card, zeros past its end", cut, "new.bin", cut_padded,
 		 "source: 57444 bytes; blocks 7 to 15 were missing and are free\n"},
+		{"card reader's to a PS3's virtual card", card.wrapped(wrapping::dex), "new.vm1", whole},
+		{"raw to .VMC", whole, "new.VMC", whole},
+		{"a card behind a PSV header to .mci", card.wrapped(wrapping::psv_card), "new.mci", whole},
 	};
 	for (const auto &r : rows) {
 		std::string source = put_bytes(r.source_bytes, "source");
@@ -481,6 +488,8 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		 "sorvik: link.mcr: a symbolic link; name the card itself\n"},
 		{"an unknown kind", {"-c", "new.txt", "card.gme"}, usage_out,
 		 "sorvik: new.txt: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
+		{"a .psv, which no card is written as", {"-c", "new.psv", "card.gme"}, usage_out,
+		 "sorvik: new.psv: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
 		{"no extension", {"-c", "new", "card.gme"}, usage_out,
 		 "sorvik: new: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
 		{"no source", {"-c", "new.mcr"}, usage_out, "sorvik: no image given\n"},
@@ -746,6 +755,22 @@ TEST_F(card_mode, a_report_that_cannot_be_written_leaves_the_card_in_place_and_s
 	EXPECT_EQ(o.status, 1);
 	EXPECT_EQ(o.err, "sorvik: c.mcr is in place; its report could not be written: No space left on device\n");
 	EXPECT_EQ(read_file(path("c.mcr")), card_of(one_save("NEW", 1)));
+}
+
+// A raw save is named from its file, less a last .srm, .sav, .raw or .bin;
+// a name that is no console's says so.
+TEST_F(card_mode, a_raw_saves_line_says_when_its_name_is_not_a_consoles)
+{
+	const std::string blocks = one_save("X", 1).save_file(1, 1).substr(54);
+	put_bytes(blocks, "BASLUS-00958GS2-1.srm");
+	put_bytes(blocks, "mygame.sav");
+	outcome o = run({"-c", "n.mcr", "BASLUS-00958GS2-1.srm", "mygame.sav"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, placed_line("BASLUS-00958GS2-1.srm", 1, 1, "n.mcr", "1") +
+				 "mygame.sav: save 1, 1 blocks: n.mcr blocks 2; named from its file name\n" +
+				 summary("n.mcr", 2, 13));
+	o = run({"-l", "n.mcr"});
+	EXPECT_EQ(o.out.substr(0, 22), "1\t1\tBASLUS-00958GS2-1\t");
 }
 
 // A control character in the card's name, a source's or a save's is

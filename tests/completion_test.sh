@@ -57,7 +57,7 @@ expect "no candidates for a selection's text" "" "sorvik -s " sorvik -s ""
 # of other names and folders beside them.
 cd "$dir" || exit 1
 mkdir images plain
-extensions=(gme mcr mcd mc srm ddf ps psm bin vgs mem vmp mcs psx psv)
+extensions=(gme mcr mcd mc srm ddf ps psm bin vm1 vmc mci vgs mem vmp mcs psx psv)
 wanted=()
 for e in "${extensions[@]}"; do
 	touch "images/lower.$e" "images/UPPER.${e^^}"

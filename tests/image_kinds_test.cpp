@@ -100,6 +100,7 @@ TEST_F(kinds, every_wrapping_of_a_card_gives_the_same_saves)
 		{"64-byte emulator header", card.wrapped(wrapping::vgs), false},
 		// Signed, as a .vmp card must be to be read without a note.
 		{"128-byte emulator header", signed_vmp(card.wrapped(wrapping::vmp)), false},
+		{"256-byte header that begins PSV", card.wrapped(wrapping::psv_card), false},
 	};
 	for (size_t i = 0; i < std::size(cases); i++) {
 		const auto &c = cases[i];
@@ -126,7 +127,9 @@ TEST_F(kinds, look_alikes_are_refused)
 	};
 	std::string other_header = card.wrapped(wrapping::dex);
 	other_header.replace(0, 11, "123-456-STX");
-	std::string partly_zeroed = card.wrapped(wrapping::dex);
+	std::string vsp_header = card.wrapped(wrapping::psv_card);
+	vsp_header.replace(0, 4, std::string("\0VSP", 4));
+		std::string partly_zeroed = card.wrapped(wrapping::dex);
 	partly_zeroed.replace(0, 2, 2, '\0');
 	struct {
 		std::string label;
@@ -137,6 +140,9 @@ TEST_F(kinds, look_alikes_are_refused)
 		{"signature zeroed but its first two bytes", partly_zeroed},
 		{"64-byte header, unmarked card", unmarked(wrapping::vgs)},
 		{"128-byte header, unmarked card", unmarked(wrapping::vmp)},
+		{"256-byte PSV header, unmarked card", unmarked(wrapping::psv_card)},
+		// A PS3's single save begins "\0VSP": no card's header.
+		{"a card behind a 256-byte header that begins \\0VSP", vsp_header},
 	};
 	for (size_t i = 0; i < std::size(cases); i++) {
 		const auto &c = cases[i];
@@ -202,6 +208,8 @@ TEST_F(cuts, an_image_cut_short_ends_where_it_is_cut)
 		{"raw: after the blocks in use", wrapping::raw, block * (last_block_in_use + 1),
 		 dialogue(saves.size(), false) + done, 4},
 		{"64-byte header: in the directory", wrapping::vgs, card_layout::vgs_header + 2047, directory_cut, 0},
+		{"256-byte PSV header: in the directory", wrapping::psv_card, card_layout::psv_card_header + 2047,
+		 directory_cut, 0},
 	};
 	for (size_t i = 0; i < std::size(cases); i++) {
 		const auto &c = cases[i];

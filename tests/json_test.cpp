@@ -236,6 +236,7 @@ TEST_F(json_listing, each_image_as_its_card_is)
 		{card_image::wrapping::raw, "raw"},
 		{card_image::wrapping::vgs, "vgs"},
 		{card_image::wrapping::vmp, "vmp"},
+		{card_image::wrapping::psv_card, "psv card"},
 	};
 	for (const auto &[wrapping, kind] : kinds) {
 		std::string name = put_bytes(json_card().wrapped(wrapping), kind + ".img");

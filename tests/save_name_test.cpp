@@ -1,11 +1,16 @@
-// The naming rule alone: the stem that a name field gives, and the names
-// tried in turn.
+// The naming rule alone: the stem that a name field gives, the names
+// tried in turn, and the raw saves whose names came from their files.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "card/image.h"
 #include "card/image_stem.h"
 #include "card/save_name.h"
 
@@ -126,4 +131,46 @@ TEST(image_stem, is_the_file_name_without_its_last_extension_made_safe)
 			EXPECT_EQ(std::string(stem), c.stem) << c.path;
 		}
 	}
+}
+
+// The raw saves that the card mode tells were named from their file
+// names: those whose names do not begin as the console's do, 'B' and the
+// region's letter. A card, and a save of another form, never are.
+TEST(image_named_from_file, is_a_raw_save_whose_name_does_not_begin_as_the_consoles)
+{
+	char dir[] = "/tmp/sorvik-named-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string block(8192, 'x');
+	std::string card(16 * 8192, '\0');
+	card.replace(0, 2, "MC");
+	// A frame of 8192 bytes at block 1, its XOR in its last byte.
+	std::string mcs = std::string("\x51\0\0\0\0\x20", 6) + std::string(121, '\0') + "\x71" + block;
+	const struct {
+		std::string file, bytes;
+		bool named;
+	} cases[] = {
+		{"BASLUS-00958GS2-1.srm", block, false},
+		{"BESLES-01370GAME", block, false},
+		{"BISLPSP01770.TOP.A", block, false},
+		{"BA", block, false},
+		{"BXDEMO-00101", block, true},
+		{"bASLUS-00958", block, true},
+		{"B.srm", block, true},
+		{"SLUS-00958.sav", block, true},
+		{"card.srm", card, false},
+		{"SLUS-00958", mcs, false},
+	};
+	for (const auto &c : cases) {
+		std::string path = std::string(dir) + "/" + c.file;
+		FILE *f = std::fopen(path.c_str(), "wb");
+		ASSERT_NE(f, nullptr) << path;
+		std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+		std::fclose(f);
+		ASSERT_EQ(open_image(path.c_str()), 0) << c.file;
+		EXPECT_EQ(read_card_start(), card_start::read) << c.file;
+		EXPECT_EQ(image_named_from_file(), c.named) << c.file;
+		close_image();
+		unlink(path.c_str());
+	}
+	rmdir(dir);
 }

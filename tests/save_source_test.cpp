@@ -110,17 +110,39 @@ TEST_F(save_sources, every_form_is_read_by_every_mode_whatever_its_extension)
 	}
 }
 
-// A raw save's name is its file's name, its first 20 bytes; a raw card is
-// a card even cut short to a save's size.
+// A raw save's name is its file's name less a last extension that other
+// tools put on it, its first 20 bytes; a raw card is a card even cut
+// short to a save's size.
 TEST_F(save_sources, a_raw_save_is_named_by_its_file_and_a_raw_card_stays_a_card)
 {
 	image card = the_card();
-	std::string renamed = put_bytes(blocks_of(card), "BXSRC-00101THREE-RENAMED");
+	const struct {
+		std::string file, name;
+	} rows[] = {
+		{"BASLUS-00958GS2-1.srm", "BASLUS-00958GS2-1"},
+		{"BESLES-01370GAME.SAV", "BESLES-01370GAME"},
+		{"BXSRC-00101.bin", "BXSRC-00101"},
+		{"BXSRC-00101.Raw", "BXSRC-00101"},
+		{"BXSRC-00101.SRM.bin", "BXSRC-00101.SRM"}, // one extension only
+		{"BISLPSP01770.TOP.A", "BISLPSP01770.TOP.A"},
+		{"BXSRC-00101.srm.txt", "BXSRC-00101.srm.txt"},
+		{"BXSRC-00101THREE", "BXSRC-00101THREE"}, // as -d -f raw names it
+		{"BXSRC-00101THREE-RENAMED", "BXSRC-00101THREE-REN"},
+		{"BXSRC-00101THREE-RENAMED.srm", "BXSRC-00101THREE-REN"},
+		{".srm", ".srm"}, // a leading dot begins no extension
+	};
+	std::vector<std::string> args = {"-l"};
+	std::string listing;
+	for (const auto &r : rows) {
+		args.push_back(put_bytes(blocks_of(card), r.file));
+		listing += listed(args.back(), r.name);
+	}
 	std::string cut_card = put_bytes(card.wrapped(card_image::wrapping::raw).substr(0, 3 * block_size), "cut.mcr");
+	args.push_back(cut_card);
 
-	outcome o = run(folder_run({"-l", renamed, cut_card}));
+	outcome o = run(folder_run(args));
 	// The cut card holds the save's frame, not its first block.
-	EXPECT_EQ(o.out, listed(renamed, "BXSRC-00101THREE-REN") + cut_card + "\t1\t3\t" + save_name + "\t\t\n");
+	EXPECT_EQ(o.out, listing + cut_card + "\t1\t3\t" + save_name + "\t\t\n");
 	EXPECT_EQ(o.err, "sorvik: " + cut_card + ": " + cut_in_save(1));
 	EXPECT_EQ(o.status, 1);
 }

@@ -1,10 +1,13 @@
 // The kinds in the order they are tried, and the extensions that name
-// each when a card is written.
+// each when a card is written; a kind that no extension names is only
+// read.
 #include <string.h>
 
+#include "base/extension.h"
 #include "card/card_kind.h"
 
-const image_kind *const image_kinds[5] = {&dex_kind, &zeroed_dex_kind, &raw_kind, &vgs_kind, &vmp_kind};
+const image_kind *const image_kinds[6] = {&dex_kind, &zeroed_dex_kind, &raw_kind,
+					  &vgs_kind, &vmp_kind, &psv_card_kind};
 
 static const struct {
 	const char *extension;
@@ -12,18 +15,9 @@ static const struct {
 } extensions[] = {
 	{"mcr", &raw_kind}, {"mcd", &raw_kind}, {"mc", &raw_kind},   {"srm", &raw_kind},
 	{"ddf", &raw_kind}, {"ps", &raw_kind},  {"psm", &raw_kind},  {"bin", &raw_kind},
+	{"vm1", &raw_kind}, {"vmc", &raw_kind}, {"mci", &raw_kind},
 	{"gme", &dex_kind}, {"vmp", &vmp_kind}, {"vgs", &vgs_kind},  {"mem", &vgs_kind},
 };
-
-static bool same_letters(const char *a, const char *b)
-{
-	for (; *a != '\0' && *b != '\0'; a++, b++) {
-		char fa = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-		if (fa != *b)
-			return false;
-	}
-	return *a == *b;
-}
 
 const image_kind *kind_of_name(const char *path)
 {
@@ -33,7 +27,7 @@ const image_kind *kind_of_name(const char *path)
 	if (dot == nullptr)
 		return nullptr;
 	for (const auto &e : extensions)
-		if (same_letters(dot + 1, e.extension))
+		if (same_extension(dot + 1, e.extension))
 			return e.kind;
 	return nullptr;
 }

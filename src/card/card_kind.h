@@ -26,19 +26,19 @@ struct image_kind {
 	bool marked; // the card must begin with its mark
 	// Whether this build writes the kind; null for always.
 	bool (*writable)();
-	// Fills the header, card_offset bytes.
+	// Fills the header, card_offset bytes; null for a kind only read.
 	void (*put_header)(unsigned char *header, const card_for_header &card);
 	// What is wrong with a card read of this kind, or null; null for a
 	// kind with nothing to check.
 	const char *(*check)(const unsigned char *header, const unsigned char *card);
 };
 
-extern const image_kind dex_kind, zeroed_dex_kind, raw_kind, vgs_kind, vmp_kind;
+extern const image_kind dex_kind, zeroed_dex_kind, raw_kind, vgs_kind, vmp_kind, psv_card_kind;
 
 // Tried in this order: the card reader's own (its signature sometimes
-// zeroed), the raw card alone, and the card behind an emulator's header.
-// Only the card reader's header holds descriptions.
-extern const image_kind *const image_kinds[5];
+// zeroed), the raw card alone, and the card behind another program's
+// header. Only the card reader's header holds descriptions.
+extern const image_kind *const image_kinds[6];
 
 // The kind that a card of this name is written as, from its extension in
 // either case; null for an extension of no kind.

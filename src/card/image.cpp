@@ -285,6 +285,11 @@ bool image_is_save_file()
 	return from_source;
 }
 
+bool image_named_from_file()
+{
+	return from_source && source.named_from_file;
+}
+
 const char *image_description(int32_t block)
 {
 	if (!kind->descriptions)

@@ -37,6 +37,9 @@ const card_directory &image_directory();
 const char *image_kind_name();
 // Whether the image is a single-save file, which has no room for another.
 bool image_is_save_file();
+// Whether the image is a raw save named from its file's name, whose name
+// does not begin as the console's do ('B', then 'A', 'E' or 'I').
+bool image_named_from_file();
 
 // Save block b's description, up to description_length bytes and ended
 // by a zero byte if it is shorter; empty when the kind has none.

@@ -2,6 +2,7 @@
 // system a card's saves go to takes, and the same for every run.
 #include <string.h>
 
+#include "base/extension.h"
 #include "card/image_stem.h"
 
 static const char refused_by_fat[] = "/\\:*?\"<>|";
@@ -64,8 +65,8 @@ bool image_stem(const char *path, char *stem)
 
 	if (names_descriptor(path) || name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
 		return false;
-	const char *dot = strrchr(name + strspn(name, "."), '.');
-	size_t length = dot != nullptr ? static_cast<size_t>(dot - name) : strlen(name);
+	const char *extension = last_extension(name);
+	size_t length = extension != nullptr ? static_cast<size_t>(extension - 1 - name) : strlen(name);
 	const unsigned char *from = reinterpret_cast<const unsigned char *>(name);
 	size_t at = 0;
 	while (at < length && at < image_stem_room - 1) {

@@ -49,9 +49,10 @@ constexpr unsigned char DELETED_LAST = 0xA3;
 // The whole card: its directory block and the save blocks.
 constexpr size_t card_length = static_cast<size_t>(block_size) * (card_blocks + 1);
 
-// Emulators put their own header of this length before the card.
+// Other programs put a header of their own before the card.
 constexpr int32_t vgs_header_length = 64;
 constexpr int32_t vmp_header_length = 128;
+constexpr int32_t psv_card_header_length = 256;
 
 // Every kind's header and the card's directory lie in the image's first
 // bytes, read at once.

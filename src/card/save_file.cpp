@@ -61,6 +61,7 @@ void stem_in_form(const char *name_field, file_format format, char *stem)
 source_form read_save_file(const unsigned char *file, size_t size, const char *name, save_source &source)
 {
 	source.note = nullptr;
+	source.named_from_file = false;
 	for (const form *f : forms) {
 		source_form found = f->read(file, size, name, source);
 		if (found != source_form::none) {

@@ -55,13 +55,17 @@ struct save_source {
 	// same; null when nothing is.
 	const char *note;
 	const char *kind; // its form's, as the JSON listing names it
+	// A raw save whose name, from its file's name, does not begin as the
+	// console's names do.
+	bool named_from_file;
 };
 
 enum class source_form { none, read, refused };
 
 // The form of a file whose bytes (size of them) are all here, told by its
 // bytes and size in this order: .psv, .mcs, .psx, raw. name is the file's
-// own name, its last path component, which names a raw save.
+// own name, its last path component, which names a raw save less its
+// extension .bin, .raw, .sav or .srm.
 source_form read_save_file(const unsigned char *file, size_t size, const char *name, save_source &source);
 
 #endif

@@ -37,6 +37,7 @@ struct told {
 	bool dropped;    // replaced in turn: the card does not hold it
 	short_name name; // the save's own, or the one it replaces
 	bool to_check;   // looked for where it was placed before the card is written
+	bool named_from_file; // a raw save whose name is not a console's
 };
 
 // More than any real run tells; a run past it is refused.
@@ -76,7 +77,8 @@ static told &tell(const char *source, int32_t number, const save &on_card, outco
 	if (line_count == most_told)
 		fail("more than %i saves to tell of in one run\n", most_told);
 	told &t = lines[line_count++];
-	t = {source, number, on_card, what, false, -1, false, {}, what == outcome::placed || what == outcome::made_live};
+	t = {source, number, on_card, what, false, -1, false, {}, what == outcome::placed || what == outcome::made_live,
+	     image_named_from_file()};
 	short_name_of(card_being_built().name_field(on_card.blocks[0]), t.name);
 	return t;
 }
@@ -354,7 +356,7 @@ static void tell_line(const told &t)
 		put_path(t.name);
 		break;
 	}
-	say("\n");
+	say(t.named_from_file ? "; named from its file name\n" : "\n");
 }
 
 // The lines, then what became of the old card, then the card as it is.

@@ -104,6 +104,8 @@ constexpr image_kind kinds[] = {
 	{"raw", card_mark, mark_length, 0, true, false},
 	{"64-byte header", card_layout::vgs_magic, card_layout::magic_length, card_layout::vgs_header, true, false},
 	{"128-byte header", card_layout::vmp_magic, card_layout::magic_length, card_layout::vmp_header, true, false},
+	{"256-byte PSV header", card_layout::psv_card_magic, card_layout::psv_card_magic_length, card_layout::psv_card_header,
+	 true, false},
 };
 constexpr size_t kind_count = sizeof kinds / sizeof kinds[0];
 

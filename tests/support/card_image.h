@@ -50,8 +50,9 @@ constexpr size_t full_size = card_offset + block_size * (blocks + 1);
 
 // The same card as other tools write it: the card reader's image with its
 // whole header zeroed, the card alone, and the card behind the 64-byte
-// header of one emulator or the 128-byte header of another.
-enum class wrapping { dex, zeroed_header, raw, vgs, vmp };
+// header of one emulator, the 128-byte header of another or the 256-byte
+// header that begins "PSV".
+enum class wrapping { dex, zeroed_header, raw, vgs, vmp, psv_card };
 
 inline size_t description_at(size_t block) { return description_offset + description_stride * (block - 1); }
 inline size_t frame_at(size_t block) { return card_offset + frame_length * block; }
@@ -206,8 +207,11 @@ struct image {
 		case wrapping::dex: return std::string(bytes.begin(), bytes.begin() + card_offset);
 		case wrapping::zeroed_header: return std::string(card_offset, '\0');
 		case wrapping::raw: return "";
-		case wrapping::vgs: return behind(card_layout::vgs_magic, card_layout::vgs_header);
-		case wrapping::vmp: return behind(card_layout::vmp_magic, card_layout::vmp_header);
+		case wrapping::vgs: return behind(card_layout::vgs_magic, card_layout::magic_length, card_layout::vgs_header);
+		case wrapping::vmp: return behind(card_layout::vmp_magic, card_layout::magic_length, card_layout::vmp_header);
+		case wrapping::psv_card:
+			return behind(card_layout::psv_card_magic, card_layout::psv_card_magic_length,
+				      card_layout::psv_card_header);
 		}
 		return "";
 	}
@@ -227,11 +231,10 @@ struct image {
 	}
 
 private:
-	// An emulator's header: its magic, then zeros.
-	static std::string behind(const char *magic, size_t length)
+	// Another program's header: its magic, then zeros.
+	static std::string behind(const char *magic, size_t magic_length, size_t length)
 	{
-		return std::string(magic, card_layout::magic_length) +
-		       std::string(length - card_layout::magic_length, '\0');
+		return std::string(magic, magic_length) + std::string(length - magic_length, '\0');
 	}
 
 	// Each block links to the next, the last to none, and the first

@@ -64,6 +64,10 @@ constexpr size_t vgs_header = 64;
 constexpr char vmp_magic[] = "\0PMV";
 constexpr size_t vmp_header = 128;
 constexpr size_t magic_length = 4; // of either
+// A card behind a 256-byte header that begins with these three bytes.
+constexpr char psv_card_magic[] = "PSV";
+constexpr size_t psv_card_magic_length = sizeof psv_card_magic - 1;
+constexpr size_t psv_card_header = 256;
 
 } // namespace card_layout
 
