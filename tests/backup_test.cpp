@@ -1,5 +1,6 @@
-// Backups of a card as GNU cp and mv make them: the numbered name chosen
-// from a folder's names, and the backup linked in a real folder.
+// Backups of a card as GNU cp and mv make them: the rule read from the
+// command line and the environment, the numbered name chosen from a
+// folder's names, and the backup linked in a real folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include "base/interrupt.h"
 #include "card/backup.h"
+#include "entry/options.h"
 
 namespace {
 
@@ -27,6 +29,111 @@ constexpr backup_kind none = backup_kind::none;
 constexpr backup_kind simple = backup_kind::simple;
 constexpr backup_kind numbered = backup_kind::numbered;
 constexpr backup_kind existing = backup_kind::existing;
+
+struct parsed {
+	run_mode mode;
+	backup_kind kind;
+	std::string suffix; // when kind is not none
+};
+
+bool operator==(const parsed &a, const parsed &b)
+{
+	return a.mode == b.mode && a.kind == b.kind && (a.kind == backup_kind::none || a.suffix == b.suffix);
+}
+
+std::ostream &operator<<(std::ostream &out, const parsed &p)
+{
+	return out << "mode " << static_cast<int>(p.mode) << ", kind " << static_cast<int>(p.kind) << ", suffix '"
+		   << p.suffix << "'";
+}
+
+// The environment's two variables, set or (null) unset.
+void set_environment(const char *name, const char *value)
+{
+	if (value != nullptr)
+		setenv(name, value, 1);
+	else
+		unsetenv(name);
+}
+
+parsed read(std::vector<std::string> args, const char *version_control, const char *suffix)
+{
+	set_environment("VERSION_CONTROL", version_control);
+	set_environment("SIMPLE_BACKUP_SUFFIX", suffix);
+	args.insert(args.begin(), "sorvik");
+	std::vector<char *> argv;
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	options o = read_options(static_cast<int>(args.size()), argv.data());
+	parsed p = {o.mode, o.backup.kind, o.backup.suffix != nullptr ? o.backup.suffix : ""};
+	unsetenv("VERSION_CONTROL");
+	unsetenv("SIMPLE_BACKUP_SUFFIX");
+	return p;
+}
+
+constexpr run_mode card = run_mode::card;
+constexpr run_mode usage = run_mode::usage;
+
+} // namespace
+
+// Each usage error's message is checked through the tool, with the other
+// mistakes of the command line.
+TEST(backup_options, the_rule_comes_from_the_options_then_the_environment)
+{
+	const struct {
+		std::vector<std::string> args;
+		const char *version_control;
+		const char *suffix;
+		parsed expected;
+	} cases[] = {
+		{{}, nullptr, nullptr, {card, none, ""}},
+		{{}, "bogus", nullptr, {card, none, ""}}, // read only for a backup
+		{{"-b"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"--backup"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"--backup="}, "t", nullptr, {card, numbered, "~"}},
+		{{"-b"}, "numbered", nullptr, {card, numbered, "~"}},
+		{{"-b"}, "", nullptr, {card, existing, "~"}},
+		{{"--backup=never"}, "t", nullptr, {card, simple, "~"}},
+		{{"--backup=t", "-b"}, nullptr, nullptr, {card, numbered, "~"}},
+		{{"--backup=simple", "--backup=nil"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"--backup=none"}, nullptr, nullptr, {card, none, ""}},
+		{{"--backup=off"}, nullptr, nullptr, {card, none, ""}},
+		// Abbreviations: one kind, however many of its words they start.
+		{{"--backup=nu"}, nullptr, nullptr, {card, numbered, "~"}},
+		{{"--backup=ne"}, nullptr, nullptr, {card, simple, "~"}},
+		{{"--backup=no"}, nullptr, nullptr, {card, none, ""}},
+		{{"--backup=ni"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"--backup=e"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"--backup=s"}, nullptr, nullptr, {card, simple, "~"}},
+		{{"--backup=o"}, nullptr, nullptr, {card, none, ""}},
+		{{"-b"}, "nu", nullptr, {card, numbered, "~"}},
+		{{"--backup=n"}, nullptr, nullptr, {usage, none, ""}},
+		{{"--backup=numberedx"}, nullptr, nullptr, {usage, none, ""}},
+		{{"--backup=Simple"}, nullptr, nullptr, {usage, none, ""}},
+		{{"-b"}, "xyz", nullptr, {usage, none, ""}},
+		{{"--backup=simple"}, "xyz", nullptr, {card, simple, "~"}},
+		// The suffix.
+		{{"-b"}, nullptr, ".bak", {card, existing, ".bak"}},
+		{{"-S", ".old"}, nullptr, ".bak", {card, existing, ".old"}},
+		{{"--suffix=.old", "--backup=numbered"}, nullptr, nullptr, {card, numbered, ".old"}},
+		{{"-S", ".old"}, "never", nullptr, {card, simple, ".old"}},
+		{{"-S", ""}, nullptr, ".bak", {card, existing, "~"}},
+		{{"-b"}, nullptr, "", {card, existing, "~"}},
+		{{"-S", "a/b"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"-S", "old/"}, nullptr, nullptr, {card, existing, "~"}},
+		{{"-b"}, nullptr, "/x", {card, existing, "~"}},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> args = {"-c", "new.mcr", "card.gme"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		EXPECT_EQ(read(args, c.version_control, c.suffix), c.expected)
+			<< testing::PrintToString(c.args) << " VERSION_CONTROL=" << (c.version_control ? c.version_control : "(unset)")
+			<< " SIMPLE_BACKUP_SUFFIX=" << (c.suffix ? c.suffix : "(unset)");
+	}
+}
+
+namespace {
 
 struct numbered_case {
 	std::vector<std::string> entries;
