@@ -217,8 +217,12 @@ TEST_F(card_mode, single_saves_in_each_form_make_a_fresh_card)
 		ASSERT_EQ(args.size(), 4u) << form;
 		outcome o = run(args);
 		EXPECT_EQ(o.status, 0) << form << o.err;
-		EXPECT_EQ(o.out, placed_line(args[2], 1, 1, "new.mcr", "1") + placed_line(args[3], 1, 3, "new.mcr", "2,3,4") +
-					 summary("new.mcr", 2, 11))
+		// The raw saves' names here are no console's.
+		auto line = [&](std::string l) {
+			return form == "raw" ? l.substr(0, l.size() - 1) + "; named from its file name\n" : l;
+		};
+		EXPECT_EQ(o.out, line(placed_line(args[2], 1, 1, "new.mcr", "1")) +
+					 line(placed_line(args[3], 1, 3, "new.mcr", "2,3,4")) + summary("new.mcr", 2, 11))
 			<< form;
 		expect_card("new.mcr", card, {"saves"}, form);
 		std::filesystem::remove_all(path("saves"));
@@ -771,6 +775,83 @@ TEST_F(card_mode, a_raw_saves_line_says_when_its_name_is_not_a_consoles)
 				 summary("n.mcr", 2, 13));
 	o = run({"-l", "n.mcr"});
 	EXPECT_EQ(o.out.substr(0, 22), "1\t1\tBASLUS-00958GS2-1\t");
+}
+
+// The old card kept under a backup name, a hard link, as GNU cp and mv
+// name backups; none for a card left unchanged or in a dry run.
+TEST_F(card_mode, a_backup_keeps_the_old_card_as_another_name_of_it)
+{
+	const std::string card = card_of(base_card());
+	const std::string edited = with_frame(card, 1, frame(0xA1, 0xFFFF, 8192, "ONE"));
+	const std::string edit = "c.mcr: save 1, 1 blocks: marked deleted\n";
+	const std::string after = summary("c.mcr", 1, 12);
+	const struct {
+		std::string label;
+		std::vector<std::string> before; // backups already there
+		std::vector<std::pair<std::string, std::string>> environment;
+		std::vector<std::string> args;
+		int status;
+		std::string out, err, backup; // "" for none made
+	} rows[] = {
+		{"--backup=simple replaces an older one", {"c.mcr~"}, {}, {"--backup=simple"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr~\n" + after, "", "c.mcr~"},
+		{"numbered takes the next number", {"c.mcr.~1~", "c.mcr.~9~"}, {}, {"--backup=numbered"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr.~10~\n" + after, "", "c.mcr.~10~"},
+		{"existing with no numbered one is simple", {}, {}, {"-b"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr~\n" + after, "", "c.mcr~"},
+		{"existing with a numbered one", {"c.mcr.~1~"}, {}, {"-b"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr.~2~\n" + after, "", "c.mcr.~2~"},
+		{"-S alone, its suffix", {}, {}, {"-S", ".old"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr.old\n" + after, "", "c.mcr.old"},
+		{"VERSION_CONTROL and SIMPLE_BACKUP_SUFFIX", {}, {{"VERSION_CONTROL", "never"}, {"SIMPLE_BACKUP_SUFFIX", ".bak"}},
+		 {"-b"}, 0, edit + "c.mcr: the old card kept as c.mcr.bak\n" + after, "", "c.mcr.bak"},
+		{"none", {}, {}, {"--backup=none"}, 0, edit + after, "", ""},
+		{"a dry run names it and makes none", {}, {}, {"-b", "-n"}, 0,
+		 edit + "c.mcr: the old card kept as c.mcr~\n" + after, "", ""},
+	};
+	for (const auto &r : rows) {
+		put_card("c.mcr", card);
+		for (const std::string &b : r.before)
+			put_card(b, "older");
+		session s;
+		s.args = {"-c", "c.mcr", "-x", "one"};
+		s.args.insert(s.args.end(), r.args.begin(), r.args.end());
+		s.environment = r.environment;
+		struct stat old {};
+		stat(path("c.mcr").c_str(), &old);
+		outcome o = run(s);
+		EXPECT_EQ(o.status, r.status) << r.label << o.err;
+		EXPECT_EQ(o.out, r.out) << r.label;
+		EXPECT_EQ(o.err, r.err) << r.label;
+		std::set<std::string> left(r.before.begin(), r.before.end());
+		left.insert("c.mcr");
+		if (r.backup != "") {
+			left.insert(r.backup);
+			struct stat kept {};
+			stat(path(r.backup).c_str(), &kept);
+			EXPECT_EQ(kept.st_ino, old.st_ino) << r.label << ": the old card itself";
+			EXPECT_EQ(read_file(path(r.backup)), card) << r.label;
+		}
+		EXPECT_EQ(written(), left) << r.label;
+		for (const std::string &name : left)
+			std::filesystem::remove(path(name));
+	}
+
+	// A card left unchanged makes no backup; one that cannot be made
+	// refuses the run before the card is replaced.
+	put_card("c.mcr", card);
+	outcome o = run({"-c", "c.mcr", "-b", "-s", "one"});
+	EXPECT_EQ(o.out, "c.mcr: unchanged, 2 saves, 11 blocks free\n");
+	EXPECT_EQ(written(), std::set<std::string>({"c.mcr"}));
+	std::filesystem::create_directory(path("c.mcr~"));
+	std::filesystem::create_directory(path("c.mcr~/full"));
+	o = run({"-c", "c.mcr", "--backup=simple", "-x", "one"});
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.out, "");
+	// EISDIR, or EACCES where the confinement refuses first.
+	EXPECT_EQ(o.err.rfind("sorvik: c.mcr: ", 0), 0u) << o.err;
+	EXPECT_EQ(read_file(path("c.mcr")), card);
+	EXPECT_EQ(written(), std::set<std::string>({"c.mcr", "c.mcr~"}));
 }
 
 // A control character in the card's name, a source's or a save's is

@@ -66,10 +66,16 @@ TEST_F(failures, the_command_line_is_checked)
 	for (int i = 0; i < 33; i++)
 		too_many_texts.insert(too_many_texts.end(), {"-s", "x"});
 	too_many_texts.push_back("card.gme");
+	const std::string valid_controls = "Valid arguments are:\n"
+					   "  - 'none', 'off'\n"
+					   "  - 'simple', 'never'\n"
+					   "  - 'existing', 'nil'\n"
+					   "  - 'numbered', 't'\n";
 	struct {
 		std::vector<std::string> args;
 		std::string message;
 		std::string err;
+		std::vector<std::pair<std::string, std::string>> environment = {};
 	} cases[] = {
 		{{}, usage, refusal("no image given")},
 		{{"-l"}, usage, refusal("no image given")},
@@ -80,6 +86,15 @@ TEST_F(failures, the_command_line_is_checked)
 		{{"--d", "card.gme"}, usage, refusal("ambiguous option '--d'")},
 		{{"card.gme", "-s"}, usage, refusal("-s needs a text")},
 		{too_many_texts, usage, refusal("-s may be given at most 32 times")},
+		{{"-b", "-l", "card.gme"}, usage, refusal("-b goes only with -c")},
+		{{"-S", ".old", "card.gme"}, usage, refusal("-S goes only with -c")},
+		{{"-c", "new.mcr", "--backup=xyz", "card.gme"}, usage,
+		 refusal("invalid argument 'xyz' for '--backup'") + valid_controls},
+		{{"-c", "new.mcr", "--backup=n", "card.gme"}, usage,
+		 refusal("ambiguous argument 'n' for '--backup'") + valid_controls},
+		{{"-c", "new.mcr", "-b", "card.gme"}, usage, refusal("invalid argument 'xyz' for 'VERSION_CONTROL'") + valid_controls,
+		 {{"VERSION_CONTROL", "xyz"}}},
+		{{"-c", "new.mcr", "-S"}, usage, refusal("-S needs a suffix")},
 		{{"missing.gme"}, not_found, reason("missing.gme", "No such file or directory")},
 		{{"folder"}, not_found, reason("folder", "Is a directory")},
 		{{"unreadable.gme"}, not_found, reason("unreadable.gme", "Permission denied")},
@@ -87,6 +102,7 @@ TEST_F(failures, the_command_line_is_checked)
 	for (const auto &c : cases) {
 		session s;
 		s.args = c.args;
+		s.environment = c.environment;
 		s.unprivileged = true;
 		outcome o = run(s);
 		EXPECT_EQ(o.out, cp437_banner() + c.message) << testing::PrintToString(c.args);

@@ -153,6 +153,11 @@ void disarm()
 	armed = NULL;
 }
 
+const undo_step *armed_step()
+{
+	return armed;
+}
+
 // A signal during the undo runs it again, which finds nothing left to do.
 void undo_now()
 {

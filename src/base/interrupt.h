@@ -40,6 +40,9 @@ void deliver_interrupts();
 
 void arm(const undo_step *step);
 void disarm();
+// The step armed now, or null: a step armed over it for a while runs it
+// as part of its own undo, and arms it again when done.
+const undo_step *armed_step();
 // Runs the armed undo step, if any, and disarms it.
 void undo_now();
 

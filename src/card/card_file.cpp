@@ -21,6 +21,7 @@
 #include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "card/backup.h"
 #include "card/card_file.h"
 #include "card/image.h"
 #include "card/temporary.h"
@@ -35,6 +36,9 @@ static bool existing;     // a file was at the name when the run began
 static struct stat found; // and this is it
 static int pending = -1;  // the new card, until it is closed
 static int lock = -1;     // the folder opened for reading, to lock it
+
+// The old card's backup, as the run names it: its folder, then its name.
+static char backup_path[PATH_MAX + NAME_MAX + 2];
 
 // The existing card's file as it was read, to tell a change made since.
 static unsigned char old_bytes[largest_image_length];
@@ -108,6 +112,7 @@ void look_at_card_file(const char *path, bool dry_run)
 	card_path = path;
 	existing = false;
 	old_length = 0;
+	backup_path[0] = '\0';
 	open_card_folder(path);
 	if (!dry_run)
 		lock_folder();
@@ -364,9 +369,38 @@ static void take_old_status()
 		fail_run(card_path, errno);
 }
 
-void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
-		   size_t card_length)
+// The backup's name in the card's folder, as a path beside the card's.
+static void name_backup_path(const char *backup)
 {
+	const char *slash = strrchr(card_path, '/');
+	int folder_length = slash != nullptr ? static_cast<int>(slash - card_path + 1) : 0;
+
+	if (backup[0] != '\0')
+		snprintf(backup_path, sizeof backup_path, "%.*s%s", folder_length, card_path, backup);
+}
+
+void name_card_backup(const backup_rule &rule)
+{
+	char backup[backup_name_room];
+
+	if (!existing)
+		return;
+	int error = backup_name(folder, name, rule, backup);
+	if (error != 0)
+		fail_run(card_path, error);
+	name_backup_path(backup);
+}
+
+const char *card_backup()
+{
+	return backup_path[0] != '\0' ? backup_path : nullptr;
+}
+
+void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
+		   size_t card_length, const backup_rule &rule)
+{
+	char backup[backup_name_room];
+
 	arm(&card_step);
 	pending = open_new_file();
 	if (existing)
@@ -379,6 +413,10 @@ void put_card_file(const unsigned char *header, size_t header_length, const unsi
 			name_temporary();
 		close_pending();
 		check_still_the_card();
+		int error = make_backup(folder, name, rule, backup);
+		if (error != 0)
+			fail_run(card_path, error);
+		name_backup_path(backup);
 		rename_temporary(true);
 	}
 	disarm();

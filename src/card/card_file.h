@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "card/backup_name.h"
+
 // Looks at the card's name before any source is read: its folder opened,
 // the run's lock on the folder taken (none in a dry run), and whether a
 // file is there already. A symbolic link or a file of many names is
@@ -30,7 +32,15 @@ bool same_as_old_card(const unsigned char *header, size_t header_length, const u
 // a failure ends the run, nothing of the new card left and an existing
 // card as it was. An existing card changed since it was read is not
 // replaced.
+// An existing card is first kept under its backup name, by the rule, and
+// a backup that cannot be made ends the run before the card is replaced.
 void put_card_file(const unsigned char *header, size_t header_length, const unsigned char *card,
-		   size_t card_length);
+		   size_t card_length, const backup_rule &rule);
+
+// The backup that the rule would make of an existing card, named without
+// making it, for a run that writes nothing.
+void name_card_backup(const backup_rule &rule);
+// The backup made or named, as a path beside the card's; null for none.
+const char *card_backup();
 
 #endif

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "base/decimal.h"
 #include "base/interrupt.h"
@@ -10,19 +11,34 @@ bool refuses_unnamed(int error)
 	return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-int create_temporary(int folder, char (&name)[temporary_room], mode_t mode, volatile sig_atomic_t *named)
+// Tries ".sorvik-1", ".sorvik-2" and on, until make (which returns -1 with
+// errno set when it fails) finds its name free.
+template <typename Make> static int first_free(char (&name)[temporary_room], volatile sig_atomic_t *named, Make make)
 {
 	for (unsigned attempt = 1;; attempt++) {
 		put_decimal(put_string(name, ".sorvik-"), attempt);
 		defer_interrupts();
-		int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+		int result = make(name);
 		int error = errno;
-		if (fd >= 0)
+		if (result >= 0)
 			*named = true;
 		deliver_interrupts();
-		if (fd >= 0 || error != EEXIST) {
+		if (result >= 0 || error != EEXIST) {
 			errno = error;
-			return fd;
+			return result;
 		}
 	}
+}
+
+int create_temporary(int folder, char (&name)[temporary_room], mode_t mode, volatile sig_atomic_t *named)
+{
+	return first_free(name, named, [folder, mode](const char *free_name) {
+		return openat(folder, free_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+	});
+}
+
+int link_temporary(int folder, const char *from, char (&name)[temporary_room], volatile sig_atomic_t *named)
+{
+	return first_free(name, named,
+			  [folder, from](const char *free_name) { return linkat(folder, from, folder, free_name, 0); });
 }

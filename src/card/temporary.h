@@ -22,4 +22,9 @@ bool refuses_unnamed(int error);
 // the descriptor, or -1 with errno set.
 int create_temporary(int folder, char (&name)[temporary_room], mode_t mode, volatile sig_atomic_t *named);
 
+// Links the file at from in the folder under the first free ".sorvik-N"
+// there, as create_temporary names a new one. Returns 0, or -1 with errno
+// set.
+int link_temporary(int folder, const char *from, char (&name)[temporary_room], volatile sig_atomic_t *named);
+
 #endif

@@ -380,6 +380,12 @@ static void tell_card(bool unchanged, bool replaced)
 		say(": unchanged, %i saves, %i blocks free\n", saves, free_blocks_on_card());
 		return;
 	}
+	if (card_backup() != nullptr) {
+		say(": the old card kept as ");
+		put_path(card_backup());
+		say("\n");
+		put_path(card_name);
+	}
 	if (replaced) {
 		say(": the old card replaced\n");
 		put_path(card_name);
@@ -539,8 +545,10 @@ int build_card(const options &o)
 	size_t header_length = static_cast<size_t>(kind->card_offset);
 	if (same_as_old_card(header, header_length, card_bytes(), card_length))
 		return report(true, false);
-	if (!o.dry_run)
-		put_card_file(header, header_length, card_bytes(), card_length);
+	if (o.dry_run)
+		name_card_backup(o.backup);
+	else
+		put_card_file(header, header_length, card_bytes(), card_length, o.backup);
 	close_card_file();
 	return report(false, existing && o.fresh);
 }

@@ -6,11 +6,12 @@
 
 #include "base/fail.h"
 #include "base/stdout.h"
+#include "entry/backup_control.h"
 #include "entry/options.h"
 #include "entry/select.h"
 
 // The leading colon tells a missing argument from an unknown option.
-static const char short_options[] = ":ld:c:s:x:f:hVHpn";
+static const char short_options[] = ":ld:c:s:x:f:hVHpnbS:";
 // The long options alone.
 constexpr int deleted_option = 256;
 constexpr int no_filename_option = 257;
@@ -25,6 +26,8 @@ static const struct option long_options[] = {
 	{"card", required_argument, nullptr, 'c'},
 	{"fresh", no_argument, nullptr, fresh_option},
 	{"replace", no_argument, nullptr, replace_option},
+	{"backup", optional_argument, nullptr, 'b'},
+	{"suffix", required_argument, nullptr, 'S'},
 	{"select", required_argument, nullptr, 's'},
 	{"exclude", required_argument, nullptr, 'x'},
 	{"format", required_argument, nullptr, 'f'},
@@ -44,7 +47,8 @@ static const struct option long_options[] = {
 static const struct {
 	int option;
 	const char *what;
-} arguments[] = {{'d', "a folder"}, {'c', "a card"}, {'s', "a text"}, {'x', "a text"}, {'f', "a format"}};
+} arguments[] = {{'d', "a folder"}, {'c', "a card"},   {'s', "a text"},
+		 {'x', "a text"},   {'f', "a format"}, {'S', "a suffix"}};
 
 static options only(run_mode mode)
 {
@@ -55,8 +59,8 @@ static options only(run_mode mode)
 }
 
 // The listing, the folder and the card mode take many images, the
-// dialogue one.
-static run_mode checked(const options &o)
+// dialogue one. backup_letter is the first of -b and -S given, or 0.
+static run_mode checked(const options &o, int backup_letter)
 {
 	// The card mode may edit an existing card with no image.
 	if (o.image_count == 0 && o.mode != run_mode::card) {
@@ -77,6 +81,10 @@ static run_mode checked(const options &o)
 	}
 	if ((o.fresh || o.replace) && o.mode != run_mode::card) {
 		tell("%s goes only with -c", o.fresh ? "--fresh" : "--replace");
+		return run_mode::usage;
+	}
+	if (backup_letter != 0 && o.mode != run_mode::card) {
+		tell("-%c goes only with -c", backup_letter);
 		return run_mode::usage;
 	}
 	return o.mode;
@@ -208,6 +216,9 @@ options read_options(int argc, char **argv)
 	options o = only(run_mode::unpack);
 	int option;
 	int mode_letter = 0;
+	int backup_letter = 0;
+	const char *control = nullptr; // -b's, read once the mode is known
+	const char *suffix = nullptr;
 
 	start_selection();
 	opterr = 0;
@@ -233,6 +244,15 @@ options read_options(int argc, char **argv)
 			break;
 		case replace_option:
 			o.replace = true;
+			break;
+		case 'b':
+			if (optarg != nullptr)
+				control = optarg;
+			backup_letter = backup_letter != 0 ? backup_letter : option;
+			break;
+		case 'S':
+			suffix = optarg;
+			backup_letter = backup_letter != 0 ? backup_letter : option;
 			break;
 		case 's':
 			if (!select_text(optarg)) {
@@ -286,7 +306,9 @@ options read_options(int argc, char **argv)
 	}
 	o.images = argv + optind;
 	o.image_count = argc - optind;
-	o.mode = checked(o);
+	o.mode = checked(o, backup_letter);
+	if (o.mode == run_mode::card && backup_letter != 0 && !read_backup_rule(control, suffix, o.backup))
+		return only(run_mode::usage);
 	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder || o.mode == run_mode::card)) {
 		tell("--json goes with -l");
 		return only(run_mode::usage);
@@ -298,21 +320,36 @@ void show_usage()
 {
 	say("Usage: sorvik <sourcefile>\n"
 	    "       sorvik [OPTION]... IMAGE...\n"
+	    "       sorvik -c CARD [OPTION]... [IMAGE]...\n"
 	    "  -l, --list           list the saves of each image, one line a save\n"
 	    "  -H, --with-filename  with -l, the image's path first on every line\n"
 	    "      --no-filename    with -l, never; by default only for many images\n"
 	    "  -d, --directory=DIR  write every save of each image into DIR\n"
 	    "  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
 	    "                       its file name without its last extension\n"
-	    "  -c, --card=CARD      write the saves of every image into the card CARD,\n"
-	    "                       its kind from its extension; the first image's\n"
-	    "                       card, if it is one, is the new card's base\n"
-	    "      --fresh          start CARD blank, whatever the first image\n"
-	    "      --replace        a save replaces CARD's save of the same name\n"
+	    "  -c, --card=CARD      put the saves of every image into the card CARD:\n"
+	    "                       an existing CARD is edited in place; a new one\n"
+	    "                       starts as the first image when that is a whole\n"
+	    "                       card and no -s is given, else blank, and is of\n"
+	    "                       the kind its extension names: .mcr .mcd .mc .srm\n"
+	    "                       .ddf .ps .psm .bin .vm1 .vmc .mci (raw), .gme,\n"
+	    "                       .vmp, .vgs .mem\n"
+	    "      --fresh          start as if CARD did not exist; the result\n"
+	    "                       replaces it\n"
+	    "      --replace        a save replaces CARD's save of the same name,\n"
+	    "                       which is marked deleted\n"
 	    "  -n, --dry-run        with -c or -d: tell what would be done, do nothing\n"
+	    "  -b, --backup[=CONTROL]\n"
+	    "                       keep the CARD replaced under a backup name, by\n"
+	    "                       CONTROL or $VERSION_CONTROL: simple (CARD~),\n"
+	    "                       numbered (CARD.~N~), existing (numbered if CARD\n"
+	    "                       has numbered backups; the default) or none\n"
+	    "  -S, --suffix=SUFFIX  a simple backup's suffix instead of\n"
+	    "                       $SIMPLE_BACKUP_SUFFIX or ~; implies -b\n"
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
-	    "  -x, --exclude=TEXT   leave out the saves that -s TEXT would take;\n"
+	    "  -x, --exclude=TEXT   leave out the saves that -s TEXT would take; on\n"
+	    "                       CARD, mark them deleted as a console deletes;\n"
 	    "                       may be given again\n"
 	    "      --deleted        the deleted saves too, after the live ones\n"
 	    "      --json           with -l: one JSON object a line, for each image\n"

@@ -1,6 +1,7 @@
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
+#include "card/backup_name.h"
 #include "card/save_file.h"
 #include "console/show.h"
 
@@ -18,6 +19,7 @@ struct options {
 	bool fresh;         // the card starts blank, whatever the first source
 	bool replace;       // a save replaces the card's save of its name
 	bool dry_run;       // every line told, no file made
+	backup_rule backup; // what keeps the card that the new one replaces
 	char **images;      // the rest of the command line
 	int image_count;
 	image_names names;  // in a listing
