@@ -495,6 +495,59 @@ TEST_F(folder, each_image_gets_a_folder_of_its_own)
 	EXPECT_EQ(read_file(in_out("a")), "not a folder");
 }
 
+// A symbolic link at an image's folder is never followed, wherever it
+// leads: that image is refused and nothing is made or written through the
+// link, with Landlock, and with Landlock made unavailable (as on an older
+// kernel) where only the tool's own opens keep the saves in the folder.
+TEST_F(folder, a_link_at_an_images_folder_is_refused)
+{
+	const image card = two_saves_card();
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	const std::string b = put(card, card_image::full_size, "b.gme");
+	const std::map<std::string, std::string> saves = {{"ONE.psx", card.save_file(1, 1)},
+							  {"TWO.psx", card.save_file(2, 3)}};
+	const std::string in_b = "out/b/";
+	// The last link stays inside the folder given, yet following it would put
+	// a's saves in b's folder.
+	const struct {
+		std::string label;
+		std::string target; // of out/a
+		bool outside;       // the folder outside is there
+		bool b_made;        // b's folder is there
+	} links[] = {
+		{"to a folder outside", "../outside", true, false},
+		{"to a folder outside that is missing", "../outside", false, false},
+		{"to the folder of another image", "b", false, true},
+	};
+	std::vector<std::pair<std::string, std::vector<std::string>>> confinements = {
+	    {"with Landlock where the kernel has it", {}}};
+	if (have_strace())
+		confinements.push_back({"without Landlock", strace({"-e", "inject=landlock_create_ruleset:error=ENOSYS"})});
+	for (const auto &[confinement, wrapper] : confinements)
+		for (const auto &l : links) {
+			const std::string label = confinement + ", a link " + l.label;
+			fresh_folder({{"a", link_to(l.target)}});
+			if (l.b_made)
+				plant(in_out("b"), a_folder);
+			fs::remove_all(path("outside"));
+			if (l.outside) {
+				ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+			}
+			session s = unpack({"-d", "out", "-p", a, b});
+			s.wrapper = wrapper;
+			outcome o = run(s);
+			EXPECT_EQ(o.out, wrote(b, 1, 1, "ONE.psx", in_b) + wrote(b, 2, 3, "TWO.psx", in_b)) << label;
+			EXPECT_EQ(o.err, "sorvik: out/a: a symbolic link; nothing written there\n") << label;
+			EXPECT_EQ(o.status, 1) << label;
+			EXPECT_EQ(entries(out()), (std::map<std::string, std::string>{{"a", link_to(l.target)},
+										       {"b", a_folder}}))
+			    << label;
+			expect_entries(in_out("b"), saves, label);
+			EXPECT_EQ(file_exists(path("outside")), l.outside) << label;
+			EXPECT_TRUE(entries(path("outside")).empty()) << label;
+		}
+}
+
 // Images that would share a folder, or that have no file name of their
 // own, are refused before anything is made.
 TEST_F(folder, images_without_a_folder_of_their_own_are_refused)

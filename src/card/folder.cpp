@@ -59,20 +59,20 @@ static void list_names()
 		close(fd);
 }
 
-static int open_path(const char *path)
+static int open_in(int parent, const char *name, int flags)
 {
-	return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	return openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
-int open_folder(const char *path)
+static int open_made(int parent, const char *name, int flags, const char *path)
 {
 	forget_names();
-	folder = open_path(path);
+	folder = open_in(parent, name, flags);
 	// A run beside this one may make it first.
 	if (folder < 0 && errno == ENOENT) {
-		if (mkdir(path, folder_mode) != 0 && errno != EEXIST)
+		if (mkdirat(parent, name, folder_mode) != 0 && errno != EEXIST)
 			return errno;
-		folder = open_path(path);
+		folder = open_in(parent, name, flags);
 	}
 	if (folder < 0)
 		return errno;
@@ -81,6 +81,19 @@ int open_folder(const char *path)
 	folder_path[length] = '\0';
 	list_names();
 	return 0;
+}
+
+// The folder given may be a link of the user's own, and is followed.
+int open_folder(const char *path)
+{
+	return open_made(AT_FDCWD, path, 0, path);
+}
+
+// A link at the name is not followed: with O_PATH the open then finds the
+// link itself, which O_DIRECTORY refuses.
+int open_folder_in(int parent, const char *name, const char *path)
+{
+	return open_made(parent, name, O_NOFOLLOW, path);
 }
 
 // Returns 0, or the reason why the temporary name could not be removed.
@@ -122,6 +135,14 @@ static int let_go()
 int folder_descriptor()
 {
 	return folder;
+}
+
+int take_folder()
+{
+	int fd = folder;
+
+	folder = -1;
+	return fd;
 }
 
 void close_folder()

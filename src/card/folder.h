@@ -10,9 +10,14 @@
 // umask), and reads its names where it may be read; returns 0, or the
 // system's reason why it cannot be used.
 int open_folder(const char *path);
+// The same for the folder name in the folder open at parent, never
+// through a symbolic link; path is how the run names it.
+int open_folder_in(int parent, const char *name, const char *path);
 void close_folder();
 // The open folder, for the run's confinement to it.
 int folder_descriptor();
+// The open folder, handed over to the caller to close; none is open then.
+int take_folder();
 
 // A file in the folder as the run names it: the folder as given, then the
 // file's name.
