@@ -10,7 +10,7 @@
 #include "entry/select.h"
 
 // The leading colon tells a missing argument from an unknown option.
-static const char short_options[] = ":ld:c:s:x:f:hVHp";
+static const char short_options[] = ":ld:c:s:x:f:hVHpn";
 // The long options alone.
 constexpr int deleted_option = 256;
 constexpr int no_filename_option = 257;
@@ -33,6 +33,7 @@ static const struct option long_options[] = {
 	{"no-filename", no_argument, nullptr, no_filename_option},
 	{"per-image", no_argument, nullptr, 'p'},
 	{"json", no_argument, nullptr, json_option},
+	{"dry-run", no_argument, nullptr, 'n'},
 	{"icons", required_argument, nullptr, icons_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
@@ -67,6 +68,10 @@ static run_mode checked(const options &o)
 	}
 	if (o.per_image && o.mode != run_mode::folder) {
 		tell("-p goes only with -d");
+		return run_mode::usage;
+	}
+	if (o.dry_run && o.mode != run_mode::card && o.mode != run_mode::folder) {
+		tell("--dry-run goes only with -c or -d");
 		return run_mode::usage;
 	}
 	if ((o.fresh || o.replace) && o.mode != run_mode::card) {
@@ -256,6 +261,9 @@ options read_options(int argc, char **argv)
 		case 'p':
 			o.per_image = true;
 			break;
+		case 'n':
+			o.dry_run = true;
+			break;
 		case json_option:
 			o.json = true;
 			break;
@@ -300,6 +308,7 @@ void show_usage()
 	    "                       card, if it is one, is the new card's base\n"
 	    "      --fresh          start CARD blank, whatever the first image\n"
 	    "      --replace        a save replaces CARD's save of the same name\n"
+	    "  -n, --dry-run        with -c or -d: tell what would be done, do nothing\n"
 	    "  -s, --select=TEXT    only the saves whose name, title or description\n"
 	    "                       holds TEXT, ignoring case; may be given again\n"
 	    "  -x, --exclude=TEXT   leave out the saves that -s TEXT would take;\n"

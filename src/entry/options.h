@@ -17,6 +17,7 @@ struct options {
 	const char *card;   // for the card mode
 	bool fresh;         // the card starts blank, whatever the first source
 	bool replace;       // a save replaces the card's save of its name
+	bool dry_run;       // every line told, no file made
 	char **images;      // the rest of the command line
 	int image_count;
 	image_names names;  // in a listing

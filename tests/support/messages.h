@@ -40,6 +40,7 @@ inline const std::string usage =
 	"                       card, if it is one, is the new card's base\n"
 	"      --fresh          start CARD blank, whatever the first image\n"
 	"      --replace        a save replaces CARD's save of the same name\n"
+	"  -n, --dry-run        with -c or -d: tell what would be done, do nothing\n"
 	"  -s, --select=TEXT    only the saves whose name, title or description\n"
 	"                       holds TEXT, ignoring case; may be given again\n"
 	"  -x, --exclude=TEXT   leave out the saves that -s TEXT would take;\n"
