@@ -155,16 +155,22 @@ static bool unpack_into_own_folder(const char *path, int count)
 	return unpack_saves(path, count);
 }
 
-int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image)
+int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image,
+		       bool dry_run)
 {
 	if (per_image && !stems_distinct(folder, images, count))
 		return 1;
+	if (dry_run)
+		plan_only();
 	int error = open_folder(folder);
 	if (error != 0) {
 		tell_reason(folder, error);
 		return 1;
 	}
-	confine_to_folder(folder_descriptor());
+	if (dry_run)
+		confine_to_reading();
+	else
+		confine_to_folder(folder_descriptor());
 	write_each_line();
 	folder_format = format;
 	if (per_image) {
