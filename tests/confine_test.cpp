@@ -373,6 +373,7 @@ TEST_F(confined_runs, each_mode_restricts_itself_before_it_opens_an_image)
 	const row rows[] = {
 		{"listing", {"-l", image_name}, {}, "", nullptr, "WRITE_FILE"},
 		{"folder mode", {"-d", "made", image_name}, {}, path("made"), "WRITE_FILE", "REMOVE_DIR"},
+		{"folder mode, a dry run", {"-n", "-d", "made", image_name}, {}, "", nullptr, "WRITE_FILE"},
 		{"card mode", {"-c", "new.mcr", image_name}, {}, dir, "MAKE_REG", "REMOVE_DIR"},
 		{"dialogue", {image_name}, {"first.sav\n", "second.sav\n"}, "/", "MAKE_DIR", "EXECUTE"},
 	};

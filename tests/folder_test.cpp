@@ -385,6 +385,142 @@ TEST_F(folder, the_same_command_again_writes_nothing)
 	EXPECT_EQ(folder_st.st_mtim.tv_sec, long_ago[1].tv_sec) << "an entry was made or removed";
 }
 
+namespace {
+
+// Every entry beneath top, and top itself, by its path from top: its
+// kind and mode, its size and its times.
+std::map<std::string, std::string> state_beneath(const std::string &top)
+{
+	std::map<std::string, std::string> found;
+	auto take = [&](const fs::path &at) {
+		struct stat st;
+		ASSERT_EQ(lstat(at.c_str(), &st), 0) << at;
+		std::string &what = found[fs::relative(at, top).string()];
+		what = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+		for (const timespec &t : {st.st_mtim, st.st_ctim})
+			what += " " + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+	};
+	take(top);
+	for (const auto &e : fs::recursive_directory_iterator(top))
+		take(e.path());
+	return found;
+}
+
+// Dates every entry beneath top, and top, in the past, so that a write,
+// or an entry made or removed, dates one now.
+void date_long_ago(const std::string &top)
+{
+	const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, top.c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
+	for (const auto &e : fs::recursive_directory_iterator(top))
+		ASSERT_EQ(utimensat(AT_FDCWD, e.path().c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+}
+
+// A call that would make, change, rename, remove or lock a file, or a
+// write to anything but standard output and standard error.
+const std::string changing_call =
+	R"(^(openat|open|creat)\(.*(O_WRONLY|O_RDWR|O_CREAT|O_TMPFILE|O_TRUNC))"
+	R"(|^(mkdirat|mkdir|linkat|link|symlinkat|symlink|renameat2|renameat|rename|unlinkat|unlink|rmdir|)"
+	R"(mknodat|mknod|fchmodat|fchmod|chmod|fchownat|fchown|chown|utimensat|truncate|ftruncate|fallocate|flock)\()"
+	R"(|^fcntl\(.*F_(OFD_)?SETLKW?)"
+	R"(|^(write|writev|pwrite64|pwritev2?)\((?![12]<))";
+
+} // namespace
+
+// A dry run prints the lines that the run would, status and all, and
+// makes, writes, renames and locks nothing; into a missing folder,
+// nothing is made. The names it gives are the run's: it reads the
+// folder as the run does, and a name it gave an earlier save is taken
+// for later ones. Each row's real run after it then prints the dry run's
+// lines byte for byte. Where strace is there, the dry run's trace shows
+// no call that writes anything but its lines.
+TEST_F(folder, a_dry_run_tells_the_runs_lines_and_changes_nothing)
+{
+	const image two = two_saves_card();
+	const image same = named({"SAME", "SAME"});
+	const std::string a = put(two, card_image::full_size, "a.gme");
+	const std::string s = put(same, card_image::full_size, "s.gme");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	const std::string in_a = "out/a/", in_s = "out/s/";
+	const std::string denied = "Permission denied";
+	const struct {
+		std::string label;
+		std::string dry; // the option
+		std::vector<std::string> args;
+		std::map<std::string, std::string> before; // in out; none: it is missing
+		mode_t mode;                               // out's, made if missing; 0: as planted
+		std::string out;
+		std::string err;
+		int status;
+	} rows[] = {
+		{"into a missing folder, a card given twice", "-n", {"-d", "out", a, s, a}, {}, 0,
+		 wrote(a, 1, 1, "ONE.psx") + wrote(a, 2, 3, "TWO.psx") + wrote(s, 1, 1, "SAME.psx") +
+		     wrote(s, 2, 1, "SAME-2.psx") + kept(a, 1, 1, "ONE.psx") + kept(a, 2, 3, "TWO.psx"),
+		 "", 0},
+		{"into a folder holding one save's file and another file", "--dry-run", {"-d", "out", a, s},
+		 {{"ONE.psx", two.save_file(1, 1)}, {"SAME.psx", "not a save"}}, 0,
+		 kept(a, 1, 1, "ONE.psx") + wrote(a, 2, 3, "TWO.psx") + wrote(s, 1, 1, "SAME-2.psx") +
+		     wrote(s, 2, 1, "SAME-3.psx"),
+		 "", 0},
+		{"-p, into a missing folder", "-n", {"-p", "-d", "out", a, s}, {}, 0,
+		 wrote(a, 1, 1, "ONE.psx", in_a) + wrote(a, 2, 3, "TWO.psx", in_a) + wrote(s, 1, 1, "SAME.psx", in_s) +
+		     wrote(s, 2, 1, "SAME-2.psx", in_s),
+		 "", 0},
+		{"-p, one image's folder there with a save's file", "-n", {"-d", "out", "-p", a, s},
+		 {{"a", a_folder}, {"a/ONE.psx", two.save_file(1, 1)}}, 0,
+		 kept(a, 1, 1, "ONE.psx", in_a) + wrote(a, 2, 3, "TWO.psx", in_a) + wrote(s, 1, 1, "SAME.psx", in_s) +
+		     wrote(s, 2, 1, "SAME-2.psx", in_s),
+		 "", 0},
+		{"in a folder that is missing too", "-n", {"-d", "no/out", a}, {}, 0, "",
+		 reason("no/out", "No such file or directory"), 1},
+		{"into a folder that may not be written", "-n", {"-d", "out", a}, {{"ONE.psx", two.save_file(1, 1)}},
+		 0555, kept(a, 1, 1, "ONE.psx"), reason("out/TWO.psx", denied), 1},
+		{"-p, in a folder that may not be written", "-n", {"-p", "-d", "out", a, s}, {}, 0555, "",
+		 reason("out/a", denied) + reason("out/s", denied), 1},
+	};
+	const bool traced = have_strace();
+	for (const auto &r : rows) {
+		fresh_folder(r.before);
+		if (r.mode != 0) {
+			fs::create_directory(out());
+			ASSERT_EQ(chmod(out().c_str(), r.mode), 0) << r.label;
+		}
+		date_long_ago(dir);
+		const std::map<std::string, std::string> before = state_beneath(dir);
+		std::vector<std::string> dry_args = r.args;
+		dry_args.insert(dry_args.begin(), r.dry);
+		session dry = unpack(dry_args);
+		dry.unprivileged = r.mode != 0;
+		outcome told;
+		trace t;
+		// Made afresh, since an unprivileged strace may not open the last one.
+		fs::remove(trace_file());
+		if (traced)
+			t = run_traced(dry, {"-e", "trace=%file,%desc"}, &told);
+		else
+			told = run(dry);
+		EXPECT_EQ(told.out, r.out) << r.label;
+		EXPECT_EQ(told.err, r.err) << r.label;
+		EXPECT_EQ(told.status, r.status) << r.label;
+		EXPECT_EQ(state_beneath(dir), before) << r.label << ": the dry run changed something";
+		if (traced) {
+			for (const std::string &l : t.lines)
+				EXPECT_FALSE(std::regex_search(l, std::regex(changing_call))) << r.label << ": " << l;
+			EXPECT_EQ(t.shows(R"(^write\(1<)"), !r.out.empty()) << r.label << ": no lines in the trace";
+		}
+
+		session real = unpack(r.args);
+		real.unprivileged = dry.unprivileged;
+		outcome done = run(real);
+		EXPECT_EQ(done.out, told.out) << r.label;
+		EXPECT_EQ(done.err, told.err) << r.label;
+		EXPECT_EQ(done.status, told.status) << r.label;
+		if (file_exists(out())) {
+			ASSERT_EQ(chmod(out().c_str(), 0755), 0);
+		}
+	}
+}
+
 // A missing folder is made (one level, 0777 less the umask); one that is
 // a file, cannot be made or cannot be written ends the run with the
 // system's reason, nothing written. A folder that cannot be written
@@ -493,6 +629,59 @@ TEST_F(folder, each_image_gets_a_folder_of_its_own)
 	EXPECT_EQ(blocked.err, reason("out/a", "Not a directory"));
 	EXPECT_EQ(blocked.status, 1);
 	EXPECT_EQ(read_file(in_out("a")), "not a folder");
+}
+
+// A symbolic link at an image's folder is never followed, wherever it
+// leads: that image is refused and nothing is made or written through the
+// link, with Landlock, and with Landlock made unavailable (as on an older
+// kernel) where only the tool's own opens keep the saves in the folder.
+TEST_F(folder, a_link_at_an_images_folder_is_refused)
+{
+	const image card = two_saves_card();
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	const std::string b = put(card, card_image::full_size, "b.gme");
+	const std::map<std::string, std::string> saves = {{"ONE.psx", card.save_file(1, 1)},
+							  {"TWO.psx", card.save_file(2, 3)}};
+	const std::string in_b = "out/b/";
+	// The last link stays inside the folder given, yet following it would put
+	// a's saves in b's folder.
+	const struct {
+		std::string label;
+		std::string target; // of out/a
+		bool outside;       // the folder outside is there
+		bool b_made;        // b's folder is there
+	} links[] = {
+		{"to a folder outside", "../outside", true, false},
+		{"to a folder outside that is missing", "../outside", false, false},
+		{"to the folder of another image", "b", false, true},
+	};
+	std::vector<std::pair<std::string, std::vector<std::string>>> confinements = {
+	    {"with Landlock where the kernel has it", {}}};
+	if (have_strace())
+		confinements.push_back({"without Landlock", strace({"-e", "inject=landlock_create_ruleset:error=ENOSYS"})});
+	for (const auto &[confinement, wrapper] : confinements)
+		for (const auto &l : links) {
+			const std::string label = confinement + ", a link " + l.label;
+			fresh_folder({{"a", link_to(l.target)}});
+			if (l.b_made)
+				plant(in_out("b"), a_folder);
+			fs::remove_all(path("outside"));
+			if (l.outside) {
+				ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+			}
+			session s = unpack({"-d", "out", "-p", a, b});
+			s.wrapper = wrapper;
+			outcome o = run(s);
+			EXPECT_EQ(o.out, wrote(b, 1, 1, "ONE.psx", in_b) + wrote(b, 2, 3, "TWO.psx", in_b)) << label;
+			EXPECT_EQ(o.err, "sorvik: out/a: a symbolic link; nothing written there\n") << label;
+			EXPECT_EQ(o.status, 1) << label;
+			EXPECT_EQ(entries(out()), (std::map<std::string, std::string>{{"a", link_to(l.target)},
+										       {"b", a_folder}}))
+			    << label;
+			expect_entries(in_out("b"), saves, label);
+			EXPECT_EQ(file_exists(path("outside")), l.outside) << label;
+			EXPECT_TRUE(entries(path("outside")).empty()) << label;
+		}
 }
 
 // Images that would share a folder, or that have no file name of their
@@ -766,6 +955,8 @@ TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 		{{a, "--directory"}, "--directory needs a folder"},
 		{{"-d", "out", "-f", "zip", a}, "unknown format 'zip' (psx, mcs, raw, psv)"},
 		{{"-l", "-p", a}, "-p goes only with -d"},
+		{{"-n", "-l", a}, "--dry-run goes only with -c or -d"},
+		{{"--dry-run", a}, "--dry-run goes only with -c or -d"},
 	};
 	for (const auto &c : cases) {
 		outcome o = run(unpack(c.args));

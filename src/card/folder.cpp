@@ -4,7 +4,8 @@
 // a temporary name and renamed without replacing. Names are never
 // followed through a symbolic link and never replace a file. A name is
 // judged from what the run knows of the folder (folder_names.h), and on
-// the file system where that is not enough.
+// the file system where that is not enough. A dry run judges the names
+// the same way and makes nothing: a save takes its name without a file.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,6 +25,7 @@
 #include "card/layout.h"
 #include "card/save_file.h"
 #include "card/temporary.h"
+#include "card/writable.h"
 
 constexpr mode_t folder_mode = 0777; // before the umask, as mkdir(1) does
 constexpr mode_t new_file_mode = 0666;
@@ -35,8 +37,11 @@ constexpr unsigned link_tries = 8;
 
 // Opened for making files in it, not for listing it, so that a drop box
 // (a folder that takes files but shows none) serves too.
-static int folder = -1;
+constexpr int no_folder = -1;
+static int folder = no_folder;
 static char folder_path[PATH_MAX];
+// Nothing is made: a missing folder is no folder, which has no names.
+static bool dry_run;
 
 // Whether the file system makes unnamed files and /proc names them.
 static bool unnamed_files = true;
@@ -59,28 +64,71 @@ static void list_names()
 		close(fd);
 }
 
-static int open_path(const char *path)
+static int open_in(int parent, const char *name, int flags)
 {
-	return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	return openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
-int open_folder(const char *path)
+static int open_made(int parent, const char *name, int flags)
 {
-	forget_names();
-	folder = open_path(path);
+	folder = open_in(parent, name, flags);
 	// A run beside this one may make it first.
 	if (folder < 0 && errno == ENOENT) {
-		if (mkdir(path, folder_mode) != 0 && errno != EEXIST)
+		if (mkdirat(parent, name, folder_mode) != 0 && errno != EEXIST)
 			return errno;
-		folder = open_path(path);
+		folder = open_in(parent, name, flags);
 	}
 	if (folder < 0)
 		return errno;
-	size_t length = strnlen(path, sizeof folder_path - 1);
-	memcpy(folder_path, path, length);
-	folder_path[length] = '\0';
 	list_names();
 	return 0;
+}
+
+// A missing folder that the run could make is taken as made and empty,
+// and so is any folder inside one.
+static int open_planned(int parent, const char *name, int flags)
+{
+	if (parent == no_folder) {
+		no_names();
+		return 0;
+	}
+	folder = open_in(parent, name, flags);
+	if (folder >= 0) {
+		list_names();
+		return 0;
+	}
+	int error = errno == ENOENT ? could_make_folder(parent, name) : errno;
+	if (error == 0)
+		no_names();
+	return error;
+}
+
+static int open_given(int parent, const char *name, int flags, const char *path)
+{
+	size_t length = strnlen(path, sizeof folder_path - 1);
+
+	forget_names();
+	memcpy(folder_path, path, length);
+	folder_path[length] = '\0';
+	return dry_run ? open_planned(parent, name, flags) : open_made(parent, name, flags);
+}
+
+void plan_only()
+{
+	dry_run = true;
+}
+
+// The folder given may be a link of the user's own, and is followed.
+int open_folder(const char *path)
+{
+	return open_given(AT_FDCWD, path, 0, path);
+}
+
+// A link at the name is not followed: with O_PATH the open then finds the
+// link itself, which O_DIRECTORY refuses.
+int open_folder_in(int parent, const char *name, const char *path)
+{
+	return open_given(parent, name, O_NOFOLLOW, path);
 }
 
 // Returns 0, or the reason why the temporary name could not be removed.
@@ -124,12 +172,20 @@ int folder_descriptor()
 	return folder;
 }
 
+int take_folder()
+{
+	int fd = folder;
+
+	folder = no_folder;
+	return fd;
+}
+
 void close_folder()
 {
 	let_go();
 	if (folder >= 0)
 		close(folder);
-	folder = -1;
+	folder = no_folder;
 	unnamed_files = true;
 }
 
@@ -302,7 +358,8 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 	known_name *k = find_name(name);
 	known_name unlisted = {};
 
-	if (k == nullptr && names_complete())
+	// A folder that a dry run has not made holds only what the table does.
+	if (k == nullptr && (names_complete() || folder == no_folder))
 		return probe::free;
 	if (k == nullptr)
 		k = add_name(name);
@@ -314,19 +371,22 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 		return probe::free;
 	if (k->state == name_state::other || k->size != static_cast<off_t>(length_of(file)))
 		return probe::other;
-	if (k->state == name_state::hashed && k->key != key)
+	if ((k->state == name_state::hashed || k->state == name_state::planned) && k->key != key)
 		return probe::other;
+	// A dry run's own save has no file to compare: its digest is all.
+	if (k->state == name_state::planned)
+		return probe::same;
 	return read_name(*k, file);
 }
 
-// The run's own file now has the name.
-static void remember(const char *name, const save_file &file, content_key key)
+// The run's own file now has the name, or in a dry run would have.
+static void remember(const char *name, const save_file &file, content_key key, name_state state)
 {
 	known_name *k = add_name(name);
 
 	if (k == nullptr)
 		return;
-	k->state = name_state::hashed;
+	k->state = state;
 	k->size = static_cast<off_t>(length_of(file));
 	k->key = key;
 }
@@ -338,6 +398,17 @@ static void taken_meanwhile(const char *name)
 
 	if (k != nullptr)
 		k->state = name_state::unknown;
+}
+
+// A dry run's save takes the free name without a file, where the run
+// could make one: in a folder that it would make, or may write.
+static void take_planned(const char *name, const save_file &file, content_key key)
+{
+	int error = folder == no_folder ? 0 : could_make_file(folder);
+
+	if (error != 0)
+		file_failure(name, error);
+	remember(name, file, key, name_state::planned);
 }
 
 // The file of the save, written under a temporary name of its own.
@@ -469,11 +540,15 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 			p.how = placed::unchanged;
 			break;
 		}
+		if (found == probe::free && dry_run) {
+			take_planned(p.name, file, key);
+			break;
+		}
 		if (found == probe::free) {
 			if (pending < 0)
 				write_pending(file, p.name);
 			if (name_pending(file, p.name) == naming::named) {
-				remember(p.name, file, key);
+				remember(p.name, file, key, name_state::hashed);
 				break;
 			}
 			// Perhaps the same save's file, from a run beside this
@@ -487,7 +562,7 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 	}
 	if (attempt > last_attempt)
 		no_free_name(stem, extension);
-	if (p.how == placed::written)
+	if (p.how == placed::written && !dry_run)
 		close_named(p.name);
 	drop_pending();
 	return p;

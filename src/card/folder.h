@@ -10,9 +10,20 @@
 // umask), and reads its names where it may be read; returns 0, or the
 // system's reason why it cannot be used.
 int open_folder(const char *path);
+// The same for the folder name in the folder open at parent, never
+// through a symbolic link; path is how the run names it.
+int open_folder_in(int parent, const char *name, const char *path);
+// A dry run from now on: no folder or file is made. A missing folder
+// that the run could make is opened as none (-1), which has no names
+// and holds no folder; a save takes its name as if its file were there.
+// Past the room of the names' table (folder_names.h) a name taken so is
+// forgotten, and may be given again.
+void plan_only();
 void close_folder();
-// The open folder, for the run's confinement to it.
+// The open folder, for the run's confinement to it; -1 for none.
 int folder_descriptor();
+// The open folder, handed over to the caller to close; none is open then.
+int take_folder();
 
 // A file in the folder as the run names it: the folder as given, then the
 // file's name.
@@ -31,6 +42,8 @@ struct placement {
 // at, ends the run with "sorvik: FILE: REASON", no file of the save left;
 // only a temporary name that cannot be removed is left, and named, beside
 // the whole file.
+// In a dry run the placement is the one the run would make, no file
+// written; a folder that the run may not write ends it as a write would.
 placement place_save(const save_file &file, const char *stem, const char *extension);
 
 #endif

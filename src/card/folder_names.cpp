@@ -108,3 +108,9 @@ void forget_names()
 		slots[used[--held]] = known_name{};
 	complete = false;
 }
+
+void no_names()
+{
+	forget_names();
+	complete = true;
+}

@@ -16,6 +16,7 @@ enum class name_state : unsigned char {
 	other,   // not a regular file, or one that cannot be read
 	sized,   // a regular file of this size, its bytes not yet read
 	hashed,  // a regular file of this size and digest
+	planned, // taken by a dry run for a save of this size and digest
 };
 
 struct known_name {
@@ -29,6 +30,8 @@ struct known_name {
 // read); any failure leaves the table incomplete.
 void read_names(int fd);
 void forget_names();
+// The names of a folder that a dry run has not made: none.
+void no_names();
 
 // Whether a name the table does not hold is free: the listing was read
 // whole and every name fits.

@@ -1,8 +1,11 @@
 // The folder mode: every save of many images, without typing, each file
 // named from its save and none replaced.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/confine.h"
 #include "base/fail.h"
@@ -20,7 +23,9 @@
 #include "entry/view.h"
 
 static file_format folder_format;
-static const char *parent_folder; // with a folder for each image
+// With -p: the folder given, as given and open, a folder for each image in it.
+static const char *parent_path;
+static int parent_folder = -1;
 
 // One line a save, once its file is whole. A PS3 imports a .psv only
 // under the name it gives its own exports, which the file may not have:
@@ -121,6 +126,18 @@ static bool stems_distinct(const char *folder, char **images, int count)
 	return true;
 }
 
+// A link at the image's folder is refused wherever it leads, so that no
+// save is written outside the folder given, with Landlock or without.
+static void tell_unusable(const char *folder, const char *stem, int error)
+{
+	struct stat status;
+
+	if (fstatat(parent_folder, stem, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+		tell_note(folder, "a symbolic link; nothing written there");
+	else
+		tell_reason(folder, error);
+}
+
 // The image's own folder, made when missing; one that cannot be used
 // fails this image alone.
 static bool unpack_into_own_folder(const char *path, int count)
@@ -128,30 +145,42 @@ static bool unpack_into_own_folder(const char *path, int count)
 	char stem[image_stem_room], folder[PATH_MAX];
 
 	image_stem(path, stem);
-	join(parent_folder, stem, folder, sizeof folder);
+	join(parent_path, stem, folder, sizeof folder);
 	close_folder();
-	int error = open_folder(folder);
+	int error = open_folder_in(parent_folder, stem, folder);
 	if (error != 0) {
-		tell_reason(folder, error);
+		tell_unusable(folder, stem, error);
 		return false;
 	}
 	return unpack_saves(path, count);
 }
 
-int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image)
+int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image,
+		       bool dry_run)
 {
 	if (per_image && !stems_distinct(folder, images, count))
 		return 1;
+	if (dry_run)
+		plan_only();
 	int error = open_folder(folder);
 	if (error != 0) {
 		tell_reason(folder, error);
 		return 1;
 	}
-	confine_to_folder(folder_descriptor());
+	if (dry_run)
+		confine_to_reading();
+	else
+		confine_to_folder(folder_descriptor());
 	write_each_line();
 	folder_format = format;
-	parent_folder = folder;
+	if (per_image) {
+		parent_path = folder;
+		parent_folder = take_folder();
+	}
 	int status = for_each_image(images, count, per_image ? unpack_into_own_folder : unpack_saves);
 	close_folder();
+	if (parent_folder >= 0)
+		close(parent_folder);
+	parent_folder = -1;
 	return status;
 }

@@ -5,7 +5,9 @@
 
 // Writes every save of each image into the folder, or with per_image into
 // a folder of the image's own inside it, with no prompt; returns the
-// status: 0 when every save was written or found unchanged.
-int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image);
+// status: 0 when every save was written or found unchanged. A dry run
+// says the same and makes nothing.
+int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image,
+		       bool dry_run);
 
 #endif
