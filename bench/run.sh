@@ -70,9 +70,13 @@ max_recurring_spread=0.5
 recurring_sizes=(300 3000)
 # The card mode's targets: the system calls of a raw card converted to
 # .gme, and of a .mcr built from 15 one-block .mcs files, whose
-# instructions are also fewer than cp's copying the card.
-max_convert_calls=100
-max_build_calls=150
+# instructions are also fewer than cp's copying the card; each with room
+# for the lock and the change check (an open, a flock, an fstat, a read
+# of the card, a close). A run that changes nothing writes no file and
+# makes at most max_unchanged_calls.
+max_convert_calls=106
+max_build_calls=156
+max_unchanged_calls=80
 
 card_blocks=15
 block_size=8192
@@ -551,6 +555,17 @@ bench_card_mode() {
 	build_instructions=$figure
 	count_instructions cp "$raw" copy
 	build_cp_instructions=$figure
+	# The conversion again: the card it made is already the card.
+	local again=$scratch/again.gme
+	rm -f "$again"
+	"$tool" -c "$again" "$raw" >/dev/null || broken "the tool did not convert many.mcr"
+	count_calls "$tool" -c "$again" "$raw"
+	unchanged_calls=$figure
+	drive_in_fresh -- strace -f -o "$scratch/writes" \
+		-e trace=write,writev,pwrite64,pwritev,pwritev2,link,linkat,rename,renameat,renameat2,unlink,unlinkat,ftruncate \
+		-- "$tool" -c "$again" "$raw"
+	grep -q ': unchanged, ' "$run_dir.out" || broken "the conversion run again did not leave the card unchanged"
+	unchanged_writes=$(grep -Evc '^[0-9]+ +(write|writev)\((1|2),|^[0-9]+ +\+\+\+ exited|resumed>' "$scratch/writes" || true)
 }
 
 # time_verdict WHERE MAX SAID: the tool's median there against MAX times
@@ -638,6 +653,9 @@ verdict "$((build_calls <= max_build_calls))" \
 	"system calls, .mcr of 15 one-block .mcs files: $build_calls <= $max_build_calls"
 verdict "$((build_instructions < build_cp_instructions))" \
 	"instructions, the same: $build_instructions < cp's $build_cp_instructions copying the card (ratio $(ratio "$build_instructions" "$build_cp_instructions"))"
+verdict "$((unchanged_writes == 0))" "a run that changes nothing: $unchanged_writes writes, links or renames of a file (none)"
+verdict "$((unchanged_calls <= max_unchanged_calls))" \
+	"system calls, a run that changes nothing: $unchanged_calls <= $max_unchanged_calls"
 if $failed; then
 	exit 1
 fi

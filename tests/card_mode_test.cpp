@@ -569,10 +569,15 @@ TEST_F(card_mode, the_base_is_the_existing_card_else_a_whole_first_card_else_a_b
 		 base_card().wrapped(wrapping::dex)},
 		{"a file that is no card, even with --fresh", {{"c.mcr", "no card"}}, {"-c", "c.mcr", "--fresh", single}, 1,
 		 "", "sorvik: c.mcr: not a memory card; nothing written\n", "no card"},
+		{"a card of two names", {{"c.mcr", base}, {"other.mcr", ""}}, {"-c", "c.mcr", single}, 1, "",
+		 "sorvik: c.mcr: has 2 names; replacing it would part them; nothing written\n", base},
 	};
 	for (const auto &r : rows) {
 		for (const auto &[name, bytes] : r.before)
-			put_card(name, bytes);
+			if (name == "other.mcr")
+				ASSERT_EQ(link(path("c.mcr").c_str(), path(name).c_str()), 0);
+			else
+				put_card(name, bytes);
 		outcome o = run(r.args);
 		EXPECT_EQ(o.status, r.status) << r.label;
 		EXPECT_EQ(o.out, r.out) << r.label;
@@ -852,6 +857,29 @@ TEST_F(card_mode, a_backup_keeps_the_old_card_as_another_name_of_it)
 	EXPECT_EQ(o.err.rfind("sorvik: c.mcr: ", 0), 0u) << o.err;
 	EXPECT_EQ(read_file(path("c.mcr")), card);
 	EXPECT_EQ(written(), std::set<std::string>({"c.mcr", "c.mcr~"}));
+}
+
+// A folder that takes files but shows none cannot be locked: the card is
+// built all the same, and edited, with the change check alone.
+TEST_F(card_mode, a_card_is_built_and_edited_in_a_drop_box)
+{
+	put(base_card(), card_image::full_size, "a.gme");
+	put(one_save("NEW", 1), card_image::full_size, "b.gme");
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	std::filesystem::create_directory(path("box"));
+	ASSERT_EQ(chmod(path("box").c_str(), 0333), 0);
+	session s;
+	s.unprivileged = true;
+	s.args = {"-c", "box/c.mcr", "a.gme"};
+	outcome o = run(s);
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, summary("box/c.mcr", 2, 11));
+	s.args = {"-c", "box/c.mcr", "b.gme"};
+	o = run(s);
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, placed_line("b.gme", 1, 1, "box/c.mcr", "7") + summary("box/c.mcr", 3, 10));
+	ASSERT_EQ(chmod(path("box").c_str(), 0755), 0);
+	EXPECT_EQ(std::filesystem::directory_iterator(path("box"))->path().filename(), "c.mcr");
 }
 
 // A control character in the card's name, a source's or a save's is
