@@ -64,7 +64,9 @@ static void on_ending(int number)
 
 static void on_stop(int number);
 
-static void install(size_t i)
+// Returns whether the handler is in place, the action it replaced in
+// replaced, if asked for.
+static bool install(size_t i, struct sigaction *replaced)
 {
 	struct sigaction action = {};
 
@@ -74,7 +76,7 @@ static void install(size_t i)
 	sigemptyset(&action.sa_mask);
 	for (size_t k = 0; k < caught_count; k++)
 		sigaddset(&action.sa_mask, caught_signal(k));
-	sigaction(caught_signal(i), &action, NULL);
+	return sigaction(caught_signal(i), &action, replaced) == 0;
 }
 
 static void on_stop(int number)
@@ -86,7 +88,7 @@ static void on_stop(int number)
 		step->suspend();
 	raise_default(number);
 	// Continued.
-	install(ending_count);
+	install(ending_count, NULL);
 	if (step != NULL && step->resume != NULL)
 		step->resume();
 	errno = saved_errno;
@@ -100,9 +102,14 @@ static bool at_default(const struct sigaction &action)
 	return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
+// Each handler is put in place in one call that also gives the action it
+// replaces, which is put back where it was not the default; the signals
+// wait meanwhile, so none meets a handler that is not to stay, and one
+// that was ignored is dropped as it would have been.
 void catch_interrupts()
 {
 	struct sigaction ignore = {};
+	sigset_t all, before;
 
 	armed = NULL;
 	deferring = false;
@@ -111,11 +118,15 @@ void catch_interrupts()
 	// the run as any failed write does, instead of killing it mid-save.
 	ignore.sa_handler = SIG_IGN;
 	sigaction(SIGXFSZ, &ignore, &previous_size_limit);
+	sigfillset(&all);
+	sigprocmask(SIG_BLOCK, &all, &before);
 	for (size_t i = 0; i < caught_count; i++) {
-		caught[i] = sigaction(caught_signal(i), NULL, &previous[i]) == 0 && at_default(previous[i]);
-		if (caught[i])
-			install(i);
+		bool installed = install(i, &previous[i]);
+		caught[i] = installed && at_default(previous[i]);
+		if (installed && !caught[i])
+			sigaction(caught_signal(i), &previous[i], NULL);
 	}
+	sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
 void release_interrupts()

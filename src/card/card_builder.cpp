@@ -269,9 +269,8 @@ void place_on_card(const save_contents &contents, const char *description, save 
 }
 
 // As a console reads a save: from its first frame, by links alone.
-static bool linked_as_placed(const save &placed)
+static bool linked_as_placed(const save &placed, const card_directory &d)
 {
-	const card_directory &d = card_being_built();
 	int32_t count = placed.block_count;
 
 	if (d.state(placed.blocks[0]) != FIRST || d.save_size(placed.blocks[0]) != static_cast<uint32_t>(block_size * count))
@@ -287,24 +286,27 @@ static bool linked_as_placed(const save &placed)
 	return true;
 }
 
-// And as the tool's own walk reads it.
-static bool walked_as_placed(const save &placed)
+void walk_built_card(walked_card &walked)
 {
 	walk w = start_walk(card_being_built());
 	save s;
 
-	while (next_save(w, s)) {
-		if (s.deleted || s.blocks[0] != placed.blocks[0])
-			continue;
-		return s.block_count == placed.block_count &&
-		       memcmp(s.blocks, placed.blocks, sizeof s.blocks[0] * static_cast<size_t>(s.block_count)) == 0;
-	}
-	return false;
+	memset(walked.live_at, 0, sizeof walked.live_at);
+	while (next_save(w, s))
+		if (!s.deleted) {
+			walked.at[s.blocks[0]] = s;
+			walked.live_at[s.blocks[0]] = true;
+		}
 }
 
-bool placed_as_expected(const save &placed)
+// And as the tool's own walk reads it.
+bool placed_as_expected(const save &placed, const walked_card &walked)
 {
-	return linked_as_placed(placed) && walked_as_placed(placed);
+	const save &s = walked.at[placed.blocks[0]];
+
+	return walked.live_at[placed.blocks[0]] && s.block_count == placed.block_count &&
+	       memcmp(s.blocks, placed.blocks, sizeof s.blocks[0] * static_cast<size_t>(s.block_count)) == 0 &&
+	       linked_as_placed(placed, directory);
 }
 
 bool kept_as_it_was(const save &kept)

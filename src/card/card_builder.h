@@ -51,10 +51,18 @@ void make_live_on_card(const save &s);
 // placed.
 void place_on_card(const save_contents &contents, const char *description, save &placed);
 
-// Whether a live save over exactly these blocks is found by its links
-// alone, as a console reads it, and by the card's own walk, holding the
-// bytes that were put there.
-bool placed_as_expected(const save &placed);
+// The card's own walk, once, for the checks: the live save that begins
+// at each block.
+struct walked_card {
+	save at[card_blocks + 1];
+	bool live_at[card_blocks + 1];
+};
+void walk_built_card(walked_card &walked);
+
+// Whether a live save over exactly these blocks is found by the card's
+// own walk and by its links alone, as a console reads it, holding the
+// bytes that were put there. The card is as it was walked.
+bool placed_as_expected(const save &placed, const walked_card &walked);
 // Whether a base's save is still as the base held it, frames and blocks.
 bool kept_as_it_was(const save &kept);
 

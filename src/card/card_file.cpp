@@ -35,7 +35,7 @@ static char name[NAME_MAX + 1];
 static bool existing;     // a file was at the name when the run began
 static struct stat found; // and this is it
 static int pending = -1;  // the new card, until it is closed
-static int lock = -1;     // the folder opened for reading, to lock it
+static bool readable;     // the folder is open for reading, and can be locked
 
 // The old card's backup, as the run names it: its folder, then its name.
 static char backup_path[PATH_MAX + NAME_MAX + 2];
@@ -80,7 +80,12 @@ static void open_card_folder(const char *path)
 	if (strlen(base) > NAME_MAX || (slash != nullptr && static_cast<size_t>(slash - path) >= sizeof folder_path))
 		fail_run(path, ENAMETOOLONG);
 	strcpy(name, base);
-	folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	// Opened for reading where it may be, so that it can be locked; else
+	// only for making files in, as a drop box is.
+	folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	readable = folder >= 0;
+	if (folder < 0 && (errno == EACCES || errno == EPERM))
+		folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (folder < 0)
 		fail_run(path, errno);
 }
@@ -90,17 +95,13 @@ static void open_card_folder(const char *path)
 // that cannot lock leaves the change check alone to see another run.
 static void lock_folder()
 {
-	lock = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (lock < 0) {
-		if (errno != EACCES && errno != EPERM)
-			fail_run(card_path, errno);
+	if (!readable)
 		return;
-	}
-	int locked = flock(lock, LOCK_EX | LOCK_NB);
+	int locked = flock(folder, LOCK_EX | LOCK_NB);
 	if (locked != 0 && errno == EWOULDBLOCK) {
 		tell_note(card_path, "waiting for another run in its folder");
 		do
-			locked = flock(lock, LOCK_EX);
+			locked = flock(folder, LOCK_EX);
 		while (locked != 0 && errno == EINTR);
 	}
 	if (locked != 0 && errno != ENOLCK && errno != EOPNOTSUPP)
@@ -168,9 +169,6 @@ void close_card_file()
 	if (pending >= 0)
 		close(pending);
 	pending = -1;
-	if (lock >= 0)
-		close(lock);
-	lock = -1;
 	if (folder >= 0)
 		close(folder);
 	folder = -1;

@@ -18,7 +18,7 @@ void look_at_card_file(const char *path, bool dry_run);
 void close_card_file();
 bool card_exists();
 
-// The card's folder as opened (O_PATH), the one folder the run writes in.
+// The card's folder as opened, the one folder the run writes in.
 int card_folder();
 
 // The existing card's file as the run read it, whole, with its status at

@@ -46,8 +46,9 @@ static unsigned char streamed[largest_image_length];
 static size_t streamed_length;
 static bool from_stream;
 
-// Read until its end, one byte past the largest image at most.
-static int read_stream()
+// Read until its end, one byte past the largest image at most. A regular
+// file's short read is its end; a pipe's is not.
+static int read_stream(bool regular)
 {
 	unsigned char beyond;
 
@@ -65,6 +66,8 @@ static int read_stream()
 		if (full)
 			return image_too_large;
 		streamed_length += static_cast<size_t>(n);
+		if (regular && streamed_length < sizeof streamed)
+			break;
 	}
 	from_stream = true;
 	return 0;
@@ -103,12 +106,12 @@ int open_image(const char *path)
 	if (S_ISREG(status.st_mode) && static_cast<size_t>(status.st_size) <= sizeof source_bytes)
 		small_length = status.st_size;
 	if (small_length < 0 && whole_reads && S_ISREG(status.st_mode))
-		return read_stream();
+		return read_stream(true);
 	if (S_ISREG(status.st_mode) || lseek(image_fd, 0, SEEK_CUR) == 0)
 		return 0;
 	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
 		read_failure(errno);
-	return read_stream();
+	return read_stream(false);
 }
 
 void close_image()
@@ -355,8 +358,9 @@ bool image_unchanged()
 {
 	struct stat now;
 
-	// A stream is read once, whole, and its times tell of its writes.
-	if (identified && !S_ISREG(opened.st_mode))
+	// A stream is read once, whole, and its times tell of its writes; a
+	// small file is read whole by one read, with nothing between reads.
+	if ((identified && !S_ISREG(opened.st_mode)) || (small_length >= 0 && whole_length == static_cast<size_t>(small_length)))
 		return true;
 	if (!identified || fstat(image_fd, &now) != 0)
 		return false;

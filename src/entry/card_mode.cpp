@@ -300,10 +300,12 @@ static void take_saves(const char *source)
 // as it was; anything else is a fault of the tool.
 static void check_card()
 {
+	static walked_card walked;
 	char source[shown_room];
 
+	walk_built_card(walked);
 	for (int i = 0; i < line_count; i++)
-		if (lines[i].to_check && !lines[i].dropped && !placed_as_expected(lines[i].on_card)) {
+		if (lines[i].to_check && !lines[i].dropped && !placed_as_expected(lines[i].on_card, walked)) {
 			speak_for_image(card_name);
 			fail("save %i of %s is not on the new card as it was placed; nothing is written "
 			     "(a fault of the tool)\n",

@@ -136,7 +136,8 @@ static int run(const options &o)
 	return status;
 }
 
-// Whatever the run leaves open is closed, its handlers put back.
+// Whatever the run leaves open is closed. Its signal handlers stay until
+// end_run: a process that ends with the run need not put them back.
 static void finish()
 {
 	drop_output();
@@ -144,6 +145,10 @@ static void finish()
 	close_image();
 	end_replies();
 	end_texts();
+}
+
+void end_run()
+{
 	release_interrupts();
 }
 

@@ -428,6 +428,7 @@ run_result run_tool(const char *run, char **argv, const char *locale)
 	int free_fd = lowest_free_fd();
 	start_capture();
 	int status = sorvik_main(argc, argv);
+	end_run();
 	captured out = end_capture();
 	if (lowest_free_fd() != free_fd)
 		violation("%s: the run left a file open", run);
