@@ -480,7 +480,6 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 	while (too_long.size() <= PATH_MAX)
 		too_long += "./";
 	too_long += "sub/new.mcr";
-	const std::string usage_out = cp437_banner() + usage;
 	const struct {
 		std::string label;
 		std::vector<std::string> args;
@@ -490,16 +489,15 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		 "sorvik: taken.mcr: not a memory card; nothing written\n"},
 		{"a symbolic link", {"-c", "link.mcr", "card.gme"}, "",
 		 "sorvik: link.mcr: a symbolic link; name the card itself\n"},
-		{"an unknown kind", {"-c", "new.txt", "card.gme"}, usage_out,
-		 "sorvik: new.txt: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
-		{"a .psv, which no card is written as", {"-c", "new.psv", "card.gme"}, usage_out,
-		 "sorvik: new.psv: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
-		{"no extension", {"-c", "new", "card.gme"}, usage_out,
-		 "sorvik: new: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n"},
-		{"no source", {"-c", "new.mcr"}, usage_out, "sorvik: no image given\n"},
-		{"--replace without -c", {"--replace", "-l", "card.gme"}, usage_out, "sorvik: --replace goes only with -c\n"},
-		{"-c beside -d", {"-c", "new.mcr", "-d", "out", "card.gme"}, usage_out,
-		 "sorvik: -c and -d do not go together\n"},
+		{"an unknown kind", {"-c", "new.txt", "card.gme"}, "",
+		 "sorvik: new.txt: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n" + try_help},
+		{"a .psv, which no card is written as", {"-c", "new.psv", "card.gme"}, "",
+		 "sorvik: new.psv: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n" + try_help},
+		{"no extension", {"-c", "new", "card.gme"}, "",
+		 "sorvik: new: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n" + try_help},
+		{"no source", {"-c", "new.mcr"}, "", usage_error("no image given")},
+		{"--replace without -c", {"--replace", "-l", "card.gme"}, "", usage_error("--replace goes only with -c")},
+		{"-c beside -d", {"-c", "new.mcr", "-d", "out", "card.gme"}, "", usage_error("-c and -d do not go together")},
 		{"a save that does not fit", {"-c", "new.mcr", "full.gme", "card.gme"}, "",
 		 "sorvik: card.gme: save 1 (ONE) needs 1 blocks; the card has 0 free\n"},
 		{"a name the card holds", {"-c", "new.mcr", "card.gme", "clash.gme"}, "",
@@ -562,8 +560,8 @@ TEST_F(card_mode, the_base_is_the_existing_card_else_a_whole_first_card_else_a_b
 		     3, data_of(base_card(), 4))},
 		{"--fresh copies the first card", {{"c.mcr", base}, {"o.mcr", other}}, {"-c", "c.mcr", "--fresh", "o.mcr"},
 		 0, "c.mcr: the old card replaced\n" + summary("c.mcr", 1, 13), "", other},
-		{"an existing card with no image but --fresh", {{"c.mcr", base}}, {"-c", "c.mcr", "--fresh"}, 1,
-		 cp437_banner() + usage, "sorvik: no image given\n", base},
+		{"an existing card with no image but --fresh", {{"c.mcr", base}}, {"-c", "c.mcr", "--fresh"}, 1, "",
+		 usage_error("no image given"), base},
 		{"a card of another kind than its name", {{"c.mcr", base_card().wrapped(wrapping::dex)}},
 		 {"-c", "c.mcr", single}, 1, "", "sorvik: c.mcr: holds a card reader card, but its name says raw; nothing written\n",
 		 base_card().wrapped(wrapping::dex)},

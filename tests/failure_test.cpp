@@ -77,27 +77,47 @@ TEST_F(failures, the_command_line_is_checked)
 		std::string err;
 		std::vector<std::pair<std::string, std::string>> environment = {};
 	} cases[] = {
-		{{}, usage, refusal("no image given")},
-		{{"-l"}, usage, refusal("no image given")},
-		{{"card.gme", "card.gme"}, usage, dialogue_takes_one},
-		{{"--bogus", "card.gme"}, usage, refusal("unknown option '--bogus'")},
-		{{"-lz", "card.gme"}, usage, refusal("unknown option '-z'")},
-		{{"--list=x", "card.gme"}, usage, refusal("--list takes no argument")},
-		{{"--d", "card.gme"}, usage, refusal("ambiguous option '--d'")},
-		{{"card.gme", "-s"}, usage, refusal("-s needs a text")},
-		{too_many_texts, usage, refusal("-s may be given at most 32 times")},
-		{{"-b", "-l", "card.gme"}, usage, refusal("-b goes only with -c")},
-		{{"-S", ".old", "card.gme"}, usage, refusal("-S goes only with -c")},
-		{{"-c", "new.mcr", "--backup=xyz", "card.gme"}, usage,
-		 refusal("invalid argument 'xyz' for '--backup'") + valid_controls},
-		{{"-c", "new.mcr", "--backup=n", "card.gme"}, usage,
-		 refusal("ambiguous argument 'n' for '--backup'") + valid_controls},
-		{{"-c", "new.mcr", "-b", "card.gme"}, usage, refusal("invalid argument 'xyz' for 'VERSION_CONTROL'") + valid_controls,
-		 {{"VERSION_CONTROL", "xyz"}}},
-		{{"-c", "new.mcr", "-S"}, usage, refusal("-S needs a suffix")},
-		{{"missing.gme"}, not_found, reason("missing.gme", "No such file or directory")},
-		{{"folder"}, not_found, reason("folder", "Is a directory")},
-		{{"unreadable.gme"}, not_found, reason("unreadable.gme", "Permission denied")},
+		// Only a run with no argument at all shows the banner and the
+		// usage; every other usage error is its reason and one line more
+		// on standard error.
+		{{}, cp437_banner() + usage, refusal("no image given")},
+		{{"-l"}, "", usage_error("no image given")},
+		{{"card.gme", "card.gme"}, "", dialogue_takes_one + try_help},
+		{{"--bogus", "card.gme"}, "", usage_error("unknown option '--bogus'")},
+		{{"-lz", "card.gme"}, "", usage_error("unknown option '-z'")},
+		{{"--list=x", "card.gme"}, "", usage_error("--list takes no argument")},
+		{{"--d", "card.gme"}, "", usage_error("ambiguous option '--d'")},
+		{{"card.gme", "-s"}, "", usage_error("-s needs a text")},
+		{too_many_texts, "", usage_error("-s may be given at most 32 times")},
+		{{"-b", "-l", "card.gme"}, "", usage_error("-b goes only with -c")},
+		{{"-S", ".old", "card.gme"}, "", usage_error("-S goes only with -c")},
+		{{"-c", "new.mcr", "--backup=xyz", "card.gme"}, "",
+		 refusal("invalid argument 'xyz' for '--backup'") + valid_controls + try_help},
+		{{"-c", "new.mcr", "--backup=n", "card.gme"}, "",
+		 refusal("ambiguous argument 'n' for '--backup'") + valid_controls + try_help},
+		{{"-c", "new.mcr", "-b", "card.gme"}, "",
+		 refusal("invalid argument 'xyz' for 'VERSION_CONTROL'") + valid_controls + try_help, {{"VERSION_CONTROL", "xyz"}}},
+		{{"-c", "new.mcr", "-S"}, "", usage_error("-S needs a suffix")},
+		// Options that would do nothing in the mode.
+		{{"-H", "card.gme"}, "", usage_error("-H goes only with -l")},
+		{{"-d", "out", "--with-filename", "card.gme"}, "", usage_error("--with-filename goes only with -l")},
+		{{"-c", "new.mcr", "--no-filename", "card.gme"}, "", usage_error("--no-filename goes only with -l")},
+		{{"-c", "new.mcr", "-f", "mcs", "card.gme"}, "", usage_error("-f does not go with -c")},
+		{{"-c", "new.mcr", "--icons=never", "card.gme"}, "", usage_error("--icons does not go with -c")},
+		{{"-d", "out", "-d", "other", "card.gme"}, "", usage_error("-d given twice with another folder")},
+		{{"-c", "a.mcr", "--card=b.mcr", "card.gme"}, "", usage_error("-c given twice with another card")},
+		{{"-d", "out", "-f", "mcs", "-f", "raw", "card.gme"}, "", usage_error("-f given twice with another format")},
+		{{"--fresh", "-l", "card.gme"}, "", usage_error("--fresh goes only with -c")},
+		{{"--replace", "-d", "out", "card.gme"}, "", usage_error("--replace goes only with -c")},
+		{{"-n", "-l", "card.gme"}, "", usage_error("--dry-run goes only with -c or -d")},
+		{{"--dry-run", "card.gme"}, "", usage_error("--dry-run goes only with -c or -d")},
+		{{"-p", "-l", "card.gme"}, "", usage_error("-p goes only with -d")},
+		{{"--json", "card.gme"}, "", usage_error("--json goes with -l")},
+		{{"-c", "new.txt", "card.gme"}, "", "sorvik: new.txt: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n" + try_help},
+		{{"-c", "new.mcr"}, "", usage_error("no image given")},
+		{{"missing.gme"}, cp437_banner() + not_found, reason("missing.gme", "No such file or directory")},
+		{{"folder"}, cp437_banner() + not_found, reason("folder", "Is a directory")},
+		{{"unreadable.gme"}, cp437_banner() + not_found, reason("unreadable.gme", "Permission denied")},
 	};
 	for (const auto &c : cases) {
 		session s;
@@ -105,7 +125,7 @@ TEST_F(failures, the_command_line_is_checked)
 		s.environment = c.environment;
 		s.unprivileged = true;
 		outcome o = run(s);
-		EXPECT_EQ(o.out, cp437_banner() + c.message) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.out, c.message) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(written(), std::set<std::string>{"folder"});

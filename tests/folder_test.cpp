@@ -960,8 +960,8 @@ TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 	};
 	for (const auto &c : cases) {
 		outcome o = run(unpack(c.args));
-		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(c.args);
-		EXPECT_EQ(o.err, refusal(c.why)) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.out, "") << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, usage_error(c.why)) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
 		EXPECT_EQ(written(), std::set<std::string>{}) << testing::PrintToString(c.args);
 	}

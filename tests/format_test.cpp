@@ -299,7 +299,7 @@ TEST_F(formats, a_save_the_image_ends_inside_is_written_in_no_form)
 	}
 }
 
-TEST_F(formats, an_unknown_format_prints_the_usage)
+TEST_F(formats, an_unknown_format_is_a_usage_error)
 {
 	std::string image_name = put(card_of_shapes());
 	const struct {
@@ -313,8 +313,8 @@ TEST_F(formats, an_unknown_format_prints_the_usage)
 	};
 	for (const auto &c : cases) {
 		outcome o = run(folder_run(c.args));
-		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(c.args);
-		EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+		EXPECT_EQ(o.out, "") << testing::PrintToString(c.args);
+		EXPECT_EQ(o.err, c.err + try_help) << testing::PrintToString(c.args);
 		EXPECT_EQ(o.status, 1) << testing::PrintToString(c.args);
 	}
 	EXPECT_EQ(written(), std::set<std::string>{});

@@ -319,8 +319,8 @@ TEST_F(json_listing, only_with_the_listing)
 	for (const std::vector<std::string> &args :
 	     {std::vector<std::string>{"--json", card}, {"--json", "-d", "out", card}}) {
 		outcome o = run(args);
-		EXPECT_EQ(o.out, cp437_banner() + usage) << testing::PrintToString(args);
-		EXPECT_EQ(o.err, "sorvik: --json goes with -l\n") << testing::PrintToString(args);
+		EXPECT_EQ(o.out, "") << testing::PrintToString(args);
+		EXPECT_EQ(o.err, usage_error("--json goes with -l")) << testing::PrintToString(args);
 		EXPECT_EQ(o.status, 1);
 		EXPECT_TRUE(written().empty());
 	}

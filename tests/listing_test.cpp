@@ -364,7 +364,6 @@ TEST_F(listing, the_options)
 	std::string image_name = put(card);
 	put(card, card_image::full_size, "-l");
 	const std::string line = line_of({1, 1, "BXTEST-1", "FF7/SAVE02", "ONLY"});
-	const std::string mistake = cp437_banner() + usage;
 	struct {
 		std::vector<std::string> args;
 		std::vector<std::string> replies;
@@ -387,10 +386,10 @@ TEST_F(listing, the_options)
 		{{"-l", "--", "-l"}, {}, line, 0, {}},
 		{{"--", "-l"}, {"out\n"}, cp437_banner() + report(1, 1, "ONLY", "BXTEST-1", "FF7/SAVE02") + prompt(1) + done,
 		 0, {"out"}},
-		// Mistakes: the banner and the usage after the reason, and none
-		// of getopt's own messages.
-		{{"--bogus", image_name}, {}, mistake, 1, {}, refusal("unknown option '--bogus'")},
-		{{"-q", image_name}, {}, mistake, 1, {}, refusal("unknown option '-q'")},
+		// Mistakes: the reason and a pointer to --help, and none of
+		// getopt's own messages.
+		{{"--bogus", image_name}, {}, "", 1, {}, usage_error("unknown option '--bogus'")},
+		{{"-q", image_name}, {}, "", 1, {}, usage_error("unknown option '-q'")},
 	};
 	for (const auto &c : cases) {
 		outcome o = run(c.args, c.replies);
@@ -525,7 +524,7 @@ TEST_F(listing, icons_on_demand)
 	EXPECT_EQ(o.status, 0);
 
 	o = run({"--icons=sometimes", "-l", card});
-	EXPECT_EQ(o.out, cp437_banner() + usage);
-	EXPECT_EQ(o.err, "sorvik: unknown value 'sometimes' for --icons (auto, never, always)\n");
+	EXPECT_EQ(o.out, "");
+	EXPECT_EQ(o.err, usage_error("unknown value 'sometimes' for --icons (auto, never, always)"));
 	EXPECT_EQ(o.status, 1);
 }

@@ -17,7 +17,6 @@
 #include "card/contents.h"
 #include "card/image.h"
 #include "card/walk.h"
-#include "entry/banner.h"
 #include "entry/card_mode.h"
 #include "entry/card_start.h"
 #include "entry/options.h"
@@ -478,12 +477,6 @@ static void start_run(const char *card, bool replace)
 	read_whole_images();
 }
 
-static void usage_error(const char *why)
-{
-	tell("%s", why);
-	print_banner();
-	show_usage();
-}
 
 // The card's report once it is in place: a report that cannot be written
 // does not undo the card, but the run says so.
@@ -506,8 +499,7 @@ int build_card(const options &o)
 		fputs("sorvik: ", stderr);
 		write_path(stderr, o.card);
 		fputs(": unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", stderr);
-		print_banner();
-		show_usage();
+		tell_usage_error();
 		return 1;
 	}
 	if (kind->writable != nullptr && !kind->writable()) {
@@ -518,7 +510,8 @@ int build_card(const options &o)
 	look_at_card_file(o.card, o.dry_run);
 	bool existing = card_exists();
 	if (o.image_count == 0 && (!existing || o.fresh)) {
-		usage_error("no image given");
+		tell("no image given");
+		tell_usage_error();
 		return 1;
 	}
 	if (o.dry_run)

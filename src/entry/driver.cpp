@@ -96,7 +96,9 @@ static void confine_mode(run_mode mode)
 		confine_to_reading();
 }
 
-static int run(const options &o)
+// bare: the command line holds no argument at all, which the original
+// form of the tool answers with its banner and usage.
+static int run(const options &o, bool bare)
 {
 	int status = 0;
 
@@ -125,8 +127,12 @@ static int run(const options &o)
 		say("sorvik 0.9\n");
 		break;
 	case run_mode::usage:
-		print_banner();
-		show_usage();
+		if (bare) {
+			print_banner();
+			show_usage();
+		} else {
+			tell_usage_error();
+		}
 		status = 1;
 		break;
 	}
@@ -170,7 +176,7 @@ int sorvik_main(int argc, char **argv)
 		finish();
 		return 1;
 	}
-	status = run(read_options(argc, argv));
+	status = run(read_options(argc, argv), argc <= 1);
 	finish();
 	return status;
 }

@@ -58,9 +58,18 @@ static options only(run_mode mode)
 	return o;
 }
 
+// What was given of the options that only some modes take, as typed for
+// the message that refuses them in another.
+struct given {
+	int backup_letter;     // the first of -b and -S, or 0
+	const char *names;     // the last of -H, --with-filename and --no-filename
+	bool format;           // -f
+	bool icons;            // --icons
+};
+
 // The listing, the folder and the card mode take many images, the
-// dialogue one. backup_letter is the first of -b and -S given, or 0.
-static run_mode checked(const options &o, int backup_letter)
+// dialogue one; an option that does nothing in the mode is refused.
+static run_mode checked(const options &o, const given &g)
 {
 	// The card mode may edit an existing card with no image.
 	if (o.image_count == 0 && o.mode != run_mode::card) {
@@ -83,8 +92,16 @@ static run_mode checked(const options &o, int backup_letter)
 		tell("%s goes only with -c", o.fresh ? "--fresh" : "--replace");
 		return run_mode::usage;
 	}
-	if (backup_letter != 0 && o.mode != run_mode::card) {
-		tell("-%c goes only with -c", backup_letter);
+	if (g.backup_letter != 0 && o.mode != run_mode::card) {
+		tell("-%c goes only with -c", g.backup_letter);
+		return run_mode::usage;
+	}
+	if (g.names != nullptr && o.mode != run_mode::list) {
+		tell("%s goes only with -l", g.names);
+		return run_mode::usage;
+	}
+	if ((g.format || g.icons) && o.mode == run_mode::card) {
+		tell("%s does not go with -c", g.format ? "-f" : "--icons");
 		return run_mode::usage;
 	}
 	return o.mode;
@@ -139,6 +156,18 @@ static bool read_icon_rule(const char *name, icon_rule &rule)
 		}
 	tell("unknown value '%s' for --icons (auto, never, always)", name);
 	return false;
+}
+
+// A folder or a card is named once: a second one would be the one meant,
+// or not.
+static bool set_once(const char *&value, const char *given, const char *option, const char *what)
+{
+	if (value != nullptr && strcmp(value, given) != 0) {
+		tell("%s given twice with another %s", option, what);
+		return false;
+	}
+	value = given;
+	return true;
 }
 
 // One mode for the run: no two of -l, -d and -c go together. letter is the
@@ -216,7 +245,8 @@ options read_options(int argc, char **argv)
 	options o = only(run_mode::unpack);
 	int option;
 	int mode_letter = 0;
-	int backup_letter = 0;
+	given g = {};
+	file_format format;
 	const char *control = nullptr; // -b's, read once the mode is known
 	const char *suffix = nullptr;
 
@@ -230,14 +260,12 @@ options read_options(int argc, char **argv)
 				return only(run_mode::usage);
 			break;
 		case 'd':
-			if (!set_mode(o, run_mode::folder, option, mode_letter))
+			if (!set_mode(o, run_mode::folder, option, mode_letter) || !set_once(o.folder, optarg, "-d", "folder"))
 				return only(run_mode::usage);
-			o.folder = optarg;
 			break;
 		case 'c':
-			if (!set_mode(o, run_mode::card, option, mode_letter))
+			if (!set_mode(o, run_mode::card, option, mode_letter) || !set_once(o.card, optarg, "-c", "card"))
 				return only(run_mode::usage);
-			o.card = optarg;
 			break;
 		case fresh_option:
 			o.fresh = true;
@@ -248,11 +276,11 @@ options read_options(int argc, char **argv)
 		case 'b':
 			if (optarg != nullptr)
 				control = optarg;
-			backup_letter = backup_letter != 0 ? backup_letter : option;
+			g.backup_letter = g.backup_letter != 0 ? g.backup_letter : option;
 			break;
 		case 'S':
 			suffix = optarg;
-			backup_letter = backup_letter != 0 ? backup_letter : option;
+			g.backup_letter = g.backup_letter != 0 ? g.backup_letter : option;
 			break;
 		case 's':
 			if (!select_text(optarg)) {
@@ -267,17 +295,25 @@ options read_options(int argc, char **argv)
 			}
 			break;
 		case 'f':
-			if (!read_format(optarg, o.format))
+			if (!read_format(optarg, format))
 				return only(run_mode::usage);
+			if (g.format && format != o.format) {
+				tell("-f given twice with another format");
+				return only(run_mode::usage);
+			}
+			o.format = format;
+			g.format = true;
 			break;
 		case deleted_option:
 			take_deleted();
 			break;
 		case 'H':
 			o.names = image_names::always;
+			g.names = strcmp(argv[optind - 1], "--with-filename") == 0 ? "--with-filename" : "-H";
 			break;
 		case no_filename_option:
 			o.names = image_names::never;
+			g.names = "--no-filename";
 			break;
 		case 'p':
 			o.per_image = true;
@@ -291,6 +327,7 @@ options read_options(int argc, char **argv)
 		case icons_option:
 			if (!read_icon_rule(optarg, o.icons))
 				return only(run_mode::usage);
+			g.icons = true;
 			break;
 		case 'h':
 			return only(run_mode::help);
@@ -306,14 +343,19 @@ options read_options(int argc, char **argv)
 	}
 	o.images = argv + optind;
 	o.image_count = argc - optind;
-	o.mode = checked(o, backup_letter);
-	if (o.mode == run_mode::card && backup_letter != 0 && !read_backup_rule(control, suffix, o.backup))
+	o.mode = checked(o, g);
+	if (o.mode == run_mode::card && g.backup_letter != 0 && !read_backup_rule(control, suffix, o.backup))
 		return only(run_mode::usage);
 	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder || o.mode == run_mode::card)) {
 		tell("--json goes with -l");
 		return only(run_mode::usage);
 	}
 	return o;
+}
+
+void tell_usage_error()
+{
+	fputs("Try 'sorvik --help' for more information.\n", stderr);
 }
 
 void show_usage()

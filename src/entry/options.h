@@ -30,10 +30,13 @@ struct options {
 
 // Reads the command line, each -s into the selection; usage for an
 // unknown option, a missing argument, options that do not go together or
-// a wrong count of images, its reason said on standard error first.
+// do nothing in the mode, or a wrong count of images, its reason said on
+// standard error first.
 options read_options(int argc, char **argv);
 
-// The usage message, for --help and after a mistake.
+// The usage message, for --help and a run with no argument at all.
 void show_usage();
+// After a usage error's reason, on standard error, as GNU tools end it.
+void tell_usage_error();
 
 #endif

@@ -105,6 +105,9 @@ inline std::string earlier_save_refused(int number)
 
 // A reason of the tool's own on standard error.
 inline std::string refusal(const std::string &why) { return "sorvik: " + why + "\n"; }
+// A usage error, on standard error alone, as GNU tools give it.
+inline const std::string try_help = "Try 'sorvik --help' for more information.\n";
+inline std::string usage_error(const std::string &why) { return refusal(why) + try_help; }
 inline const std::string no_file_name = refusal("no file name given");
 inline const std::string no_terminal =
 	refusal("no terminal to ask for names; -l lists and -d DIR writes without asking");
