@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/interrupt.h"
-#include "card/backup.h"
+#include "write/backup.h"
 #include "entry/options.h"
 
 namespace {

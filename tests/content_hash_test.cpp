@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "card/content_hash.h"
+#include "write/content_hash.h"
 
 static std::vector<unsigned char> bytes_of(size_t length)
 {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "card/image.h"
-#include "card/image_stem.h"
-#include "card/save_name.h"
+#include "write/image_stem.h"
+#include "forms/save_name.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "card/sign.h"
+#include "forms/sign.h"
 
 namespace {
 

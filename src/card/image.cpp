@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "base/fail.h"
-#include "card/card_kind.h"
-#include "card/forms.h"
+#include "forms/card_kind.h"
+#include "forms/forms.h"
 #include "card/image.h"
-#include "card/save_file.h"
+#include "forms/save_file.h"
 
 static int image_fd = -1;
 static file_identity identity;

@@ -4,7 +4,7 @@
 #ifndef SORVIK_BACKUP_CONTROL_H
 #define SORVIK_BACKUP_CONTROL_H
 
-#include "card/backup_name.h"
+#include "write/backup_name.h"
 
 // For a run given -b or -S. control is -b's argument: null or empty for
 // VERSION_CONTROL's, and existing without either. A control is one of

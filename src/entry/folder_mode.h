@@ -1,7 +1,7 @@
 #ifndef SORVIK_FOLDER_MODE_H
 #define SORVIK_FOLDER_MODE_H
 
-#include "card/save_file.h"
+#include "forms/save_file.h"
 
 // Writes every save of each image into the folder, or with per_image into
 // a folder of the image's own inside it, with no prompt; returns the

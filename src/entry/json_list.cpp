@@ -1,6 +1,6 @@
 // The JSON listing: each image's counts, then the saves it takes, as the
 // listing takes them.
-#include "card/contents.h"
+#include "forms/contents.h"
 #include "card/first_block.h"
 #include "card/image.h"
 #include "card/walk.h"

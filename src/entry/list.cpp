@@ -1,7 +1,7 @@
 // The listing: every save of each image, in card order, as the walk finds
 // them, and nothing written.
 #include "base/fail.h"
-#include "card/contents.h"
+#include "forms/contents.h"
 #include "card/image.h"
 #include "card/walk.h"
 #include "console/listing.h"

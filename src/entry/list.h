@@ -1,7 +1,7 @@
 #ifndef SORVIK_LIST_H
 #define SORVIK_LIST_H
 
-#include "card/contents.h"
+#include "forms/contents.h"
 #include "console/save_view.h"
 #include "entry/options.h"
 

@@ -1,8 +1,8 @@
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
-#include "card/backup_name.h"
-#include "card/save_file.h"
+#include "write/backup_name.h"
+#include "forms/save_file.h"
 #include "console/show.h"
 
 enum class run_mode { unpack, list, folder, card, help, version, usage };

@@ -4,7 +4,7 @@
 #include "base/decimal.h"
 #include "base/fail.h"
 #include "base/stdout.h"
-#include "card/output.h"
+#include "write/output.h"
 #include "console/reply.h"
 #include "console/show.h"
 #include "console/text.h"

@@ -1,7 +1,7 @@
 #ifndef SORVIK_UNPACK_H
 #define SORVIK_UNPACK_H
 
-#include "card/save_file.h"
+#include "forms/save_file.h"
 #include "card/walk.h"
 
 // One save out of the image: its report, the prompt for its file's name,

@@ -1,7 +1,7 @@
 #ifndef SORVIK_ENTRY_VIEW_H
 #define SORVIK_ENTRY_VIEW_H
 
-#include "card/contents.h"
+#include "forms/contents.h"
 #include "console/save_view.h"
 
 // What the console shows of a save, from the card: its description from

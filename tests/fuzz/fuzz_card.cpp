@@ -35,7 +35,7 @@
 
 #include "base/characters.h"
 #include "base/confine.h"
-#include "card/save_name.h"
+#include "forms/save_name.h"
 #include "console/icon.h"
 #include "console/reply.h"
 #include "entry/run.h"

@@ -1,0 +1,46 @@
+// What the run knows of the names in the folder it writes into: read once
+// a run from the folder's own listing where the folder may be read, then
+// kept as the run looks at files and adds its own. A name's size and the
+// digest of its bytes are learnt when a save first needs them, so that
+// a file is read again only to make sure of a save that matches both.
+#ifndef SORVIK_FOLDER_NAMES_H
+#define SORVIK_FOLDER_NAMES_H
+
+#include <sys/types.h>
+
+#include "write/content_hash.h"
+#include "forms/save_name.h"
+
+enum class name_state : unsigned char {
+	unknown, // listed or to be probed: a stat tells what it is
+	other,   // not a regular file, or one that cannot be read
+	sized,   // a regular file of this size, its bytes not yet read
+	hashed,  // a regular file of this size and digest
+	planned, // taken by a dry run for a save of this size and digest
+};
+
+struct known_name {
+	char name[file_name_room];
+	name_state state;
+	off_t size;
+	content_key key;
+};
+
+// Reads the names of the folder open for reading at fd (-1: it may not be
+// read); any failure leaves the table incomplete.
+void read_names(int fd);
+void forget_names();
+// The names of a folder that a dry run has not made: none.
+void no_names();
+
+// Whether a name the table does not hold is free: the listing was read
+// whole and every name fits.
+bool names_complete();
+
+// The name's entry, or null.
+known_name *find_name(const char *name);
+// The name's entry, made unknown when new; null when the table is full,
+// which leaves it incomplete from then on.
+known_name *add_name(const char *name);
+
+#endif
