@@ -11,6 +11,7 @@
 #include <string>
 
 #include "card/image.h"
+#include "forms/image_read.h"
 #include "write/image_stem.h"
 #include "forms/save_name.h"
 

@@ -62,4 +62,10 @@ constexpr size_t image_start_length = dex_card_offset + directory_length;
 // of all.
 constexpr size_t largest_image_length = dex_card_offset + static_cast<size_t>(block_size) * (card_blocks + 1);
 
+// The longest head that a single-save file puts before the save's blocks
+// (a PS3 export's header), and so the largest single-save file of any
+// form: a PS3 export of a save that fills the card.
+constexpr size_t head_room = 0x84;
+constexpr size_t largest_save_file = head_room + static_cast<size_t>(block_size) * card_blocks;
+
 #endif

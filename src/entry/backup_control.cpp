@@ -1,3 +1,5 @@
+// The backup rule read from the command line and the environment, as GNU
+// cp reads it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "entry/banner.h"
 #include "base/stdout.h"
 #include "console/text.h"
+#include "entry/banner.h"
 
 constexpr int left_width = 20;
 constexpr int right_width = 42;

@@ -12,9 +12,6 @@
 #include "base/fail.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
-#include "write/card_builder.h"
-#include "write/card_file.h"
-#include "forms/contents.h"
 #include "card/image.h"
 #include "card/walk.h"
 #include "entry/card_mode.h"
@@ -22,6 +19,10 @@
 #include "entry/options.h"
 #include "entry/select.h"
 #include "entry/view.h"
+#include "forms/contents.h"
+#include "forms/image_read.h"
+#include "write/card_builder.h"
+#include "write/card_file.h"
 
 // What the run tells of a save, kept until the card is in place.
 enum class outcome { placed, made_live, marked_deleted, already_on, left_deleted };

@@ -1,3 +1,4 @@
+// The card mode: -c CARD and the images whose saves go into it.
 #ifndef SORVIK_CARD_MODE_H
 #define SORVIK_CARD_MODE_H
 

@@ -1,6 +1,8 @@
+// The start of every image, told and checked the same way in every mode.
 #include "base/fail.h"
 #include "card/image.h"
 #include "entry/card_start.h"
+#include "forms/image_read.h"
 
 void check_card_start(const char *path, const char *no_form)
 {

@@ -1,3 +1,4 @@
+// The start of an image as every mode reads it.
 #ifndef SORVIK_CARD_START_H
 #define SORVIK_CARD_START_H
 

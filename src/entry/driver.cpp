@@ -8,10 +8,7 @@
 #include "base/interrupt.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
-#include "write/card_file.h"
 #include "card/image.h"
-#include "write/output.h"
-#include "forms/sign.h"
 #include "card/walk.h"
 #include "console/reply.h"
 #include "console/show.h"
@@ -25,6 +22,10 @@
 #include "entry/run.h"
 #include "entry/select.h"
 #include "entry/unpack.h"
+#include "forms/image_read.h"
+#include "forms/sign.h"
+#include "write/card_file.h"
+#include "write/output.h"
 
 static jmp_buf failure_exit;
 

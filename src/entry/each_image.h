@@ -1,3 +1,4 @@
+// The images of a listing or a folder run, one after another.
 #ifndef SORVIK_EACH_IMAGE_H
 #define SORVIK_EACH_IMAGE_H
 

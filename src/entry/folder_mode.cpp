@@ -11,16 +11,16 @@
 #include "base/fail.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
-#include "forms/contents.h"
-#include "write/folder.h"
-#include "card/image.h"
-#include "write/image_stem.h"
-#include "forms/save_name.h"
 #include "card/walk.h"
 #include "entry/each_image.h"
 #include "entry/folder_mode.h"
 #include "entry/select.h"
 #include "entry/view.h"
+#include "forms/contents.h"
+#include "forms/image_read.h"
+#include "forms/save_name.h"
+#include "write/folder.h"
+#include "write/image_stem.h"
 
 static file_format folder_format;
 // With -p: the folder given, as given and open, a folder for each image in it.

@@ -1,3 +1,4 @@
+// The folder mode: -d DIR, every save written without a prompt.
 #ifndef SORVIK_FOLDER_MODE_H
 #define SORVIK_FOLDER_MODE_H
 

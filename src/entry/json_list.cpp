@@ -1,12 +1,12 @@
 // The JSON listing: each image's counts, then the saves it takes, as the
 // listing takes them.
-#include "forms/contents.h"
 #include "card/first_block.h"
-#include "card/image.h"
 #include "card/walk.h"
 #include "console/json_lines.h"
 #include "entry/each_image.h"
 #include "entry/list.h"
+#include "forms/contents.h"
+#include "forms/image_read.h"
 
 // A single-save file has no blocks free, whatever its stand-in card says.
 static listed_image counted(const char *path)

@@ -1,14 +1,14 @@
 // The listing: every save of each image, in card order, as the walk finds
 // them, and nothing written.
 #include "base/fail.h"
-#include "forms/contents.h"
-#include "card/image.h"
 #include "card/walk.h"
 #include "console/listing.h"
 #include "entry/each_image.h"
 #include "entry/list.h"
 #include "entry/select.h"
 #include "entry/view.h"
+#include "forms/contents.h"
+#include "forms/image_read.h"
 
 static image_names listed_names;
 

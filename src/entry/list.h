@@ -1,9 +1,10 @@
+// The listing: -l, one line a save, nothing written.
 #ifndef SORVIK_LIST_H
 #define SORVIK_LIST_H
 
-#include "forms/contents.h"
 #include "console/save_view.h"
 #include "entry/options.h"
+#include "forms/contents.h"
 
 // Lists the saves of each image, with nothing written, each line after
 // the image's path as names tells; returns the run's status: 1 when any

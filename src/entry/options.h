@@ -1,9 +1,10 @@
+// The command line: the mode, its options and the images.
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
-#include "write/backup_name.h"
-#include "forms/save_file.h"
 #include "console/show.h"
+#include "forms/save_file.h"
+#include "write/backup_name.h"
 
 enum class run_mode { unpack, list, folder, card, help, version, usage };
 

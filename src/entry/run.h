@@ -1,3 +1,4 @@
+// One run of the tool, from its command line to its status.
 #ifndef SORVIK_RUN_H
 #define SORVIK_RUN_H
 

@@ -1,3 +1,4 @@
+// Which saves a run takes: -s, -x and --deleted.
 #ifndef SORVIK_SELECT_H
 #define SORVIK_SELECT_H
 

@@ -4,13 +4,13 @@
 #include "base/decimal.h"
 #include "base/fail.h"
 #include "base/stdout.h"
-#include "write/output.h"
 #include "console/reply.h"
 #include "console/show.h"
 #include "console/text.h"
 #include "entry/select.h"
 #include "entry/unpack.h"
 #include "entry/view.h"
+#include "write/output.h"
 
 constexpr size_t prompt_room = 64;
 

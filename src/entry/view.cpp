@@ -2,9 +2,9 @@
 #include <string.h>
 
 #include "card/first_block.h"
-#include "card/image.h"
 #include "entry/select.h"
 #include "entry/view.h"
+#include "forms/image_read.h"
 
 static_assert(sizeof(icon::pixels) == icon_frame_length, "the icon is its first frame");
 

@@ -1,8 +1,9 @@
+// A save as the console shows it, from the image the walk is on.
 #ifndef SORVIK_ENTRY_VIEW_H
 #define SORVIK_ENTRY_VIEW_H
 
-#include "forms/contents.h"
 #include "console/save_view.h"
+#include "forms/contents.h"
 
 // What the console shows of a save, from the card: its description from
 // the image's header, its name field from the directory, and its title

@@ -1,6 +1,6 @@
 // The blocks of the save being written, one read each.
 #include "forms/contents.h"
-#include "card/image.h"
+#include "forms/image_read.h"
 
 static unsigned char save_data[card_blocks * block_size];
 

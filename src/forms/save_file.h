@@ -8,13 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "forms/contents.h"
 #include "card/layout.h"
+#include "forms/contents.h"
 
 enum class file_format { psx, mcs, raw, psv };
 
-// The longest head before a save's blocks, the .psv header's.
-constexpr size_t head_room = 0x84;
 
 struct save_file {
 	unsigned char head[head_room]; // before the blocks
@@ -42,8 +40,6 @@ void ps3_stem(const char *name_field, char *stem);
 // failed.
 int write_save_file(int fd, const save_file &file);
 
-// The largest single-save file of any form: a .psv of a whole card.
-constexpr size_t largest_save_file = head_room + static_cast<size_t>(block_size) * card_blocks;
 
 // A single-save file read as a source: one save, its blocks from byte
 // blocks_at of the file on.

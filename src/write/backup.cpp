@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base/interrupt.h"
-#include "write/backup.h"
 #include "card/identity.h"
+#include "write/backup.h"
 #include "write/temporary.h"
 
 static int folder = -1;

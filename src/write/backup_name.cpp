@@ -1,3 +1,5 @@
+// The name a backup takes: the suffix, or the next number past those in
+// the folder, as GNU cp counts them.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

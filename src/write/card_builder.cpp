@@ -3,9 +3,9 @@
 // with its XOR, and every other byte of a base is left as it was.
 #include <string.h>
 
-#include "write/card_builder.h"
 #include "forms/forms.h"
-#include "card/image.h"
+#include "forms/image_read.h"
+#include "write/card_builder.h"
 
 // A blank card's directory block: the card's mark in frame 0, the save
 // blocks' frames, the broken-sector list, and a copy of frame 0 last.

@@ -7,10 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "forms/card_kind.h"
-#include "forms/contents.h"
 #include "card/directory.h"
 #include "card/walk.h"
+#include "forms/card_kind.h"
+#include "forms/contents.h"
 
 // A fresh card, as a blank card is: every block free, no broken sector.
 void start_fresh_card();

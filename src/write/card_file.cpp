@@ -21,9 +21,9 @@
 #include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "card/image.h"
 #include "write/backup.h"
 #include "write/card_file.h"
-#include "card/image.h"
 #include "write/temporary.h"
 
 constexpr mode_t new_file_mode = 0666;

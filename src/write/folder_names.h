@@ -8,8 +8,8 @@
 
 #include <sys/types.h>
 
-#include "write/content_hash.h"
 #include "forms/save_name.h"
+#include "write/content_hash.h"
 
 enum class name_state : unsigned char {
 	unknown, // listed or to be probed: a stat tells what it is

@@ -20,8 +20,8 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/image.h"
-#include "write/output.h"
 #include "forms/save_file.h"
+#include "write/output.h"
 
 constexpr mode_t new_file_mode = 0666; // before the umask, as fopen does
 constexpr mode_t temporary_mode = 0600; // until it takes the old file's bits

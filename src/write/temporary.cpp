@@ -1,3 +1,4 @@
+// The run's own temporary names, .sorvik-N, each taken only where free.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
