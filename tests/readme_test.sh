@@ -5,7 +5,7 @@
 # page's order, each command's output (standard output and standard error
 # as they came) compared byte for byte with the lines that follow it. A
 # block that shows the dialogue's prompts needs a terminal and is left
-# out; so is a command whose program is missing. Output that ends with a
+# out; so is a command one of whose programs is missing. Output that ends with a
 # line of "..." is compared up to it.
 # Usage: readme_test.sh BUILD_DIR EXAMPLES_DIR PAGE...
 set -u
@@ -18,12 +18,28 @@ trap '[ -z "$dir" ] || rm -rf "$dir"' EXIT
 failures=0
 ran=0
 
+# Whether each program of the command's pipeline is here: the first word
+# after each |, where it names a program (a | inside a quoted jq filter
+# does not).
+programs_here()
+{
+	local part word
+	local IFS='|'
+	for part in $command; do
+		word=${part# }
+		word=${word%% *}
+		case $word in
+		build/* | [a-z]*) (cd "$dir" && command -v "$word" >/dev/null) || return 1 ;;
+		esac
+	done
+}
+
 check()
 {
 	local got
 	[ -n "$command" ] || return
 	case $expected in *"Enter filename for save"*) command=; return ;; esac
-	if (cd "$dir" && command -v "${command%% *}" >/dev/null); then
+	if programs_here; then
 		got=$(cd "$dir" && LC_ALL=C.UTF-8 NO_COLOR=1 setsid -w bash -c "$command" </dev/null 2>&1; echo .)
 		ran=$((ran + 1))
 		got=${got%.}
