@@ -176,6 +176,7 @@ struct expectation {
 	const image_kind *kind; // nullptr when the first bytes are no kind's
 	size_t card;            // where the kind holds the card
 	save_rule::card saves;  // the live saves the directory holds
+	save_rule::card all;    // and those with the deleted ones after them
 	int written;            // of those, written before the run ends
 	bool accepted;          // a kind, and the card marked if it must be
 	bool directory;         // the image holds the whole directory
@@ -220,6 +221,7 @@ expectation expect(const uint8_t *data, size_t size)
 	e.directory = size >= e.card + directory_length;
 	if (e.accepted && e.directory) {
 		e.saves = save_rule::saves_of(data + e.card);
+		e.all = save_rule::all_saves_of(data + e.card);
 		while (e.written < e.saves.count &&
 		       holds(e, size, e.saves.saves[e.written]))
 			e.written++;
@@ -756,18 +758,24 @@ void check_live_line(const char *run, const fields &f, int number, const uint8_t
 			  quoted(f.field[mark_field].at, f.field[mark_field].length));
 }
 
-void check_deleted_line(const char *run, const fields &f, int number)
+// A deleted save's line: the save that the walk finds in its turn, with
+// its blocks and its name field.
+void check_deleted_line(const char *run, const fields &f, int number, const uint8_t *data, const expectation &e)
 {
-	const span &blocks = f.field[blocks_field];
-	int count = 0;
+	char shown[name_length + 1];
 
-	for (size_t i = 0; i < blocks.length && count >= 0; i++)
-		count = blocks.at[i] >= '0' && blocks.at[i] <= '9' ? 10 * count + (blocks.at[i] - '0') : -1;
-
-	if (number > card_blocks)
-		violation("%s: save %d listed, on a card of %d blocks", run, number, card_blocks);
-	if (count < 1 || count > card_blocks)
-		violation("%s: save %d: %s blocks", run, number, quoted(blocks.at, blocks.length));
+	if (number > e.all.count)
+		violation("%s: save %d listed, of %d saves in all", run, number, e.all.count);
+	const save_rule::save &s = e.all.saves[number - 1];
+	snprintf(shown, sizeof shown, "%d", s.count);
+	if (!is(f.field[blocks_field], shown))
+		violation("%s: save %d (deleted, block %d): %s blocks, not %d", run, number, s.blocks[0],
+			  quoted(f.field[blocks_field].at, f.field[blocks_field].length), s.count);
+	shown_field(name_field_of(data, e, s), name_length, true, shown);
+	if (!is(f.field[name_field], shown))
+		violation("%s: save %d (deleted, block %d): the name field shows as \"%s\", not \"%s\"", run,
+			  number, s.blocks[0], quoted(f.field[name_field].at, f.field[name_field].length),
+			  quoted(shown, strlen(shown)));
 	if (!is(f.field[mark_field], "deleted") && !is(f.field[mark_field], "deleted, overwritten"))
 		violation("%s: save %d, past the live ones, is marked \"%s\"", run, number,
 			  quoted(f.field[mark_field].at, f.field[mark_field].length));
@@ -818,7 +826,7 @@ void check_listing(const uint8_t *data, size_t size, const expectation &e, bool 
 		if (number <= e.saves.count)
 			check_live_line(run, f, number, data, size, e, utf8);
 		else if (utf8)
-			check_deleted_line(run, f, number);
+			check_deleted_line(run, f, number, data, e);
 		else
 			violation("%s: save %d listed, of %d live saves", run, number, e.saves.count);
 		check_title(run, number, f.field[title_field].at, f.field[title_field].length, utf8);
