@@ -15,6 +15,18 @@
 //   belong.
 // - The folder run (-d): every save's file lies in the folder, under the
 //   name that the naming rule gives, and holds the save's bytes.
+// - The card mode (-c), for an image the tool reads as a card: the input
+//   alone makes a new card, converted byte for byte (zeros past a cut
+//   end) when it holds every save block it has, and with -s '' a blank
+//   card with every live save placed, linked as a console writes it,
+//   with its bytes, and nothing else; a live save cut short, or two of
+//   one name with other bytes, refuses the run, which writes nothing.
+//   The input's card, raw, as the base: -x of its first live save, by a
+//   text that only that save holds, changes its frames' states and
+//   checksums alone, and --deleted then brings it back, linked again,
+//   when the walk finds it whole. Each of these runs' lines, and its
+//   refusal on standard error, is the one planned; the same command on
+//   what a run left leaves the file as it is, bytes and version.
 // - Called directly: each save's icon as the tool draws it, every cell in
 //   its pixels' colours from the save's palette; and the naming rule on
 //   every name field the input holds.
@@ -124,13 +136,23 @@ bool marked(const uint8_t *data, size_t size, size_t card)
 	       memcmp(data + card, card_mark, mark_length) == 0;
 }
 
+void put_little_endian(uint8_t *field, uint32_t value, size_t length)
+{
+	for (size_t i = 0; i < length; i++)
+		field[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 char scratch[] = "/tmp/sorvik-fuzz-XXXXXX";
 constexpr size_t path_room = sizeof scratch + 64;
 char image_path[path_room];
 char folder_path[path_room];
+// The card mode's cards: made from the input, with -s, and the base.
+char new_card_path[path_room];
+char packed_path[path_room];
+char base_path[path_room];
 
 // The harness reports here; the tool's standard output is captured and
-// its standard error silenced.
+// its standard error silenced, or caught for the card mode's runs.
 int report_fd = STDERR_FILENO;
 
 int prompts;
@@ -178,6 +200,7 @@ struct expectation {
 	const image_kind *kind; // nullptr when the first bytes are no kind's
 	size_t card;            // where the kind holds the card
 	save_rule::card saves;  // the live saves the directory holds
+	save_rule::card all;    // and those with the deleted ones after them
 	int written;            // of those, written before the run ends
 	bool accepted;          // a kind, and the card marked if it must be
 	bool directory;         // the image holds the whole directory
@@ -222,6 +245,7 @@ expectation expect(const uint8_t *data, size_t size)
 	e.directory = size >= e.card + directory_length;
 	if (e.accepted && e.directory) {
 		e.saves = save_rule::saves_of(data + e.card);
+		e.all = save_rule::all_saves_of(data + e.card);
 		while (e.written < e.saves.count &&
 		       holds(e, size, e.saves.saves[e.written]))
 			e.written++;
@@ -246,8 +270,8 @@ void write_image(const uint8_t *data, size_t size)
 }
 
 // Returns the file's size, or -1 when there is no such file; reads at most
-// largest_file bytes of it into bytes.
-long read_file(const char *path, unsigned char *bytes)
+// room bytes of it into bytes.
+long read_file(const char *path, unsigned char *bytes, size_t room)
 {
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	struct stat status;
@@ -257,8 +281,8 @@ long read_file(const char *path, unsigned char *bytes)
 	if (fstat(fd, &status) != 0)
 		violation("cannot stat %s", path);
 	size_t want = static_cast<size_t>(status.st_size);
-	if (want > largest_file)
-		want = largest_file;
+	if (want > room)
+		want = room;
 	for (size_t done = 0; done < want;) {
 		ssize_t n = read(fd, bytes + done, want - done);
 		if (n <= 0)
@@ -279,7 +303,7 @@ void check_save_file(const char *run, const char *path, const uint8_t *data,
 	size_t size = name_length + block_size * s.count;
 	int first = s.blocks[0];
 
-	long got = read_file(path, file);
+	long got = read_file(path, file, sizeof file);
 	if (got < 0)
 		violation("%s: save %d (block %d, %d blocks) was not written", run,
 			  number, first, s.count);
@@ -345,6 +369,9 @@ void remove_scratch()
 {
 	remove_saves();
 	remove_folder();
+	unlink(new_card_path);
+	unlink(packed_path);
+	unlink(base_path);
 	unlink(image_path);
 	rmdir(scratch);
 }
@@ -759,21 +786,50 @@ void check_live_line(const char *run, const fields &f, int number, const uint8_t
 			  quoted(f.field[mark_field].at, f.field[mark_field].length));
 }
 
-void check_deleted_line(const char *run, const fields &f, int number)
+// A deleted save's line: the save that the walk finds in its turn, with
+// its blocks and its name field.
+void check_deleted_line(const char *run, const fields &f, int number, const uint8_t *data, const expectation &e)
 {
-	const span &blocks = f.field[blocks_field];
-	int count = 0;
+	char shown[name_length + 1];
 
-	for (size_t i = 0; i < blocks.length && count >= 0; i++)
-		count = blocks.at[i] >= '0' && blocks.at[i] <= '9' ? 10 * count + (blocks.at[i] - '0') : -1;
-
-	if (number > card_blocks)
-		violation("%s: save %d listed, on a card of %d blocks", run, number, card_blocks);
-	if (count < 1 || count > card_blocks)
-		violation("%s: save %d: %s blocks", run, number, quoted(blocks.at, blocks.length));
+	if (number > e.all.count)
+		violation("%s: save %d listed, of %d saves in all", run, number, e.all.count);
+	const save_rule::save &s = e.all.saves[number - 1];
+	snprintf(shown, sizeof shown, "%d", s.count);
+	if (!is(f.field[blocks_field], shown))
+		violation("%s: save %d (deleted, block %d): %s blocks, not %d", run, number, s.blocks[0],
+			  quoted(f.field[blocks_field].at, f.field[blocks_field].length), s.count);
+	shown_field(name_field_of(data, e, s), name_length, true, shown);
+	if (!is(f.field[name_field], shown))
+		violation("%s: save %d (deleted, block %d): the name field shows as \"%s\", not \"%s\"", run,
+			  number, s.blocks[0], quoted(f.field[name_field].at, f.field[name_field].length),
+			  quoted(shown, strlen(shown)));
 	if (!is(f.field[mark_field], "deleted") && !is(f.field[mark_field], "deleted, overwritten"))
 		violation("%s: save %d, past the live ones, is marked \"%s\"", run, number,
 			  quoted(f.field[mark_field].at, f.field[mark_field].length));
+}
+
+// The titles that the listing in UTF-8 shows, as a selection matches
+// them, by each save's first block: the card mode's runs choose their
+// saves by a text.
+constexpr size_t title_room = 4 * card_layout::title_length + 1;
+
+struct listed_title {
+	bool known;
+	char text[title_room];
+};
+
+listed_title listed_titles[card_blocks + 1];
+
+void note_title(int block, const span &title)
+{
+	listed_title &t = listed_titles[block];
+
+	t.known = title.length < title_room;
+	if (t.known) {
+		memcpy(t.text, title.at, title.length);
+		t.text[title.length] = '\0';
+	}
 }
 
 // Where every save of the card is held whole, a listing ends with status
@@ -800,6 +856,8 @@ void check_listing(const uint8_t *data, size_t size, const expectation &e, bool 
 	run_result r = run_tool(run, utf8 ? argv_utf8 : argv_c, utf8 ? utf8_locale : c_locale);
 	if (prompts != 0)
 		violation("%s: %d prompts", run, prompts);
+	if (utf8)
+		memset(listed_titles, 0, sizeof listed_titles);
 	check_shown(run, r.out, utf8);
 	if (!e.accepted || !e.directory) {
 		if (r.status != 1 || r.out.length != 0)
@@ -821,9 +879,11 @@ void check_listing(const uint8_t *data, size_t size, const expectation &e, bool 
 		if (number <= e.saves.count)
 			check_live_line(run, f, number, data, size, e, utf8);
 		else if (utf8)
-			check_deleted_line(run, f, number);
+			check_deleted_line(run, f, number, data, e);
 		else
 			violation("%s: save %d listed, of %d live saves", run, number, e.saves.count);
+		if (utf8)
+			note_title(e.all.saves[number - 1].blocks[0], f.field[title_field]);
 		check_title(run, number, f.field[title_field].at, f.field[title_field].length, utf8);
 		if (!e.kind->descriptions && f.field[description_field].length != 0)
 			violation("%s: save %d: a description, from a %s image", run, number, e.kind->name);
@@ -1061,6 +1121,659 @@ void check_folder_run(const uint8_t *data, size_t size, const expectation &e)
 	}
 	check_folder(run, plan, data, e);
 	remove_folder();
+}
+
+// ---- The card mode.
+
+constexpr size_t card_length = block_size * (card_blocks + 1);
+constexpr size_t frame_checksum = frame_length - 1;
+constexpr unsigned char deleted_offset = card_layout::deleted - card_layout::first;
+// A save's name, as a card tells its saves apart: its name field up to
+// its first zero byte, at most this long.
+constexpr size_t short_name_length = 20;
+
+// A block's frame and its data in a card's bytes, const or not.
+template <typename byte> byte *frame_of(byte *card, int block)
+{
+	return card + frame_length * block;
+}
+
+template <typename byte> byte *data_of(byte *card, int block)
+{
+	return card + block_size * block;
+}
+
+void reseal(unsigned char *frame)
+{
+	unsigned char sum = 0;
+
+	for (size_t i = 0; i < frame_checksum; i++)
+		sum ^= frame[i];
+	frame[frame_checksum] = sum;
+}
+
+bool is_free(unsigned char state)
+{
+	return state >= card_layout::free_block && state <= save_rule::deleted_last;
+}
+
+// The blocks a save may be placed in: free and deleted ones.
+int free_blocks(const unsigned char *card)
+{
+	int count = 0;
+
+	for (int b = 1; b <= card_blocks; b++)
+		count += is_free(card[frame_length * b]) ? 1 : 0;
+	return count;
+}
+
+bool same_short_name(const unsigned char *a, const unsigned char *b)
+{
+	size_t length = strnlen(reinterpret_cast<const char *>(a), short_name_length);
+
+	return length == strnlen(reinterpret_cast<const char *>(b), short_name_length) && memcmp(a, b, length) == 0;
+}
+
+// The card as the input holds it, zeros past its end.
+struct input_card {
+	unsigned char bytes[card_length];
+	size_t held;
+};
+
+const input_card &card_of(const uint8_t *data, size_t size, const expectation &e)
+{
+	static input_card c;
+
+	c.held = size - e.card < card_length ? size - e.card : card_length;
+	memcpy(c.bytes, data + e.card, c.held);
+	memset(c.bytes + c.held, 0, card_length - c.held);
+	return c;
+}
+
+// How much of the card an image holds: one cut short may lack only free
+// blocks; one that lacks a block of a save, live or deleted, or another
+// block that is not free, is cut inside it.
+enum class extent { whole, free_missing, save_cut, block_cut };
+
+struct card_extent {
+	extent how;
+	int first_missing; // for block_cut, the first such block
+	int cut_save;      // for save_cut, the first save it lacks a block of
+};
+
+card_extent extent_of(const input_card &c, const expectation &e)
+{
+	card_extent x = {extent::whole, 0, 0};
+
+	if (c.held == card_length)
+		return x;
+	x.first_missing = static_cast<int>(c.held / block_size);
+	for (int n = 0; n < e.all.count; n++)
+		for (int i = 0; i < e.all.saves[n].count; i++)
+			if (e.all.saves[n].blocks[i] >= x.first_missing) {
+				x.how = extent::save_cut;
+				x.cut_save = n + 1;
+				return x;
+			}
+	x.how = extent::free_missing;
+	for (int b = x.first_missing; b <= card_blocks; b++)
+		if (c.bytes[frame_length * b] != card_layout::free_block) {
+			x.how = extent::block_cut;
+			x.first_missing = b;
+			break;
+		}
+	return x;
+}
+
+// What a card run must do: the card it leaves, and either status 0 and
+// its lines on standard output, or status 1 and a last line on standard
+// error that begins with head and ends with tail.
+constexpr size_t said_room = (card_blocks + 2) * (2 * path_room + 96);
+constexpr size_t refusal_room = 2 * path_room + 160;
+
+struct card_plan {
+	unsigned char card[card_length];
+	int status;
+	char said[said_room];
+	size_t said_length;
+	char head[refusal_room], tail[refusal_room];
+};
+
+void start_plan(card_plan &p, const unsigned char *card)
+{
+	memcpy(p.card, card, card_length);
+	p.status = 0;
+	p.said_length = 0;
+	p.said[0] = '\0';
+}
+
+__attribute__((format(printf, 2, 3))) void say_line(card_plan &p, const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	int n = vsnprintf(p.said + p.said_length, sizeof p.said - p.said_length, format, args);
+	va_end(args);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof p.said - p.said_length)
+		violation("the planned lines do not fit in %zu bytes", sizeof p.said);
+	p.said_length += static_cast<size_t>(n);
+}
+
+__attribute__((format(printf, 3, 4))) void refuse(card_plan &p, const char *tail, const char *format, ...)
+{
+	va_list args;
+
+	va_start(args, format);
+	vsnprintf(p.head, sizeof p.head, format, args);
+	va_end(args);
+	snprintf(p.tail, sizeof p.tail, "%s", tail);
+	p.status = 1;
+}
+
+// The line that ends a run: the card's saves and free blocks as it is left.
+void say_card(card_plan &p, const char *card, bool unchanged)
+{
+	say_line(p, "%s: %s%d saves, %d blocks free\n", card, unchanged ? "unchanged, " : "",
+		 save_rule::saves_of(p.card).count, free_blocks(p.card));
+}
+
+void say_blocks(card_plan &p, const char *card, const save_rule::save &s)
+{
+	say_line(p, "%s", card);
+	for (int i = 0; i < s.count; i++)
+		say_line(p, "%s%d", i == 0 ? " blocks " : ",", s.blocks[i]);
+	say_line(p, "\n");
+}
+
+void say_cut(card_plan &p, const char *image, size_t length, int first_missing)
+{
+	say_line(p, "%s: %zu bytes; blocks %d to %d were missing and are free\n", image, length, first_missing,
+		 card_blocks);
+}
+
+// A blank card as the model knows it: the mark, every block free and
+// unlinked, zeros elsewhere, each frame sealed.
+void blank_card(unsigned char *card)
+{
+	memset(card, 0, card_length);
+	memcpy(card, card_mark, mark_length);
+	reseal(frame_of(card, 0));
+	for (int b = 1; b <= card_blocks; b++) {
+		unsigned char *f = frame_of(card, b);
+		f[card_layout::frame_state] = card_layout::free_block;
+		put_little_endian(f + frame_link, card_layout::no_link, 2);
+		reseal(f);
+	}
+}
+
+// The first live save on the card whose name is this one's.
+bool live_named(const unsigned char *card, const unsigned char *name, save_rule::save &found)
+{
+	save_rule::card live = save_rule::saves_of(card);
+
+	for (int n = 0; n < live.count; n++)
+		if (same_short_name(frame_of(card, live.saves[n].blocks[0]) + frame_name, name)) {
+			found = live.saves[n];
+			return true;
+		}
+	return false;
+}
+
+bool same_bytes(const unsigned char *card, const save_rule::save &on_card, const unsigned char *input,
+		const save_rule::save &s)
+{
+	if (on_card.count != s.count)
+		return false;
+	for (int i = 0; i < s.count; i++)
+		if (memcmp(data_of(card, on_card.blocks[i]), data_of(input, s.blocks[i]), block_size) != 0)
+			return false;
+	return true;
+}
+
+// A save's frames as a console writes them for its blocks: states first,
+// middle, last; each link the next block less one, the last none; the
+// first frame's size its blocks' bytes; each frame resealed.
+void link_as_console(unsigned char *card, const save_rule::save &s)
+{
+	for (int i = 0; i < s.count; i++) {
+		unsigned char *f = frame_of(card, s.blocks[i]);
+		bool last = i + 1 == s.count;
+		f[card_layout::frame_state] = i == 0 ? card_layout::first : last ? card_layout::last : card_layout::middle;
+		put_little_endian(f + frame_link, last ? card_layout::no_link : static_cast<uint32_t>(s.blocks[i + 1] - 1), 2);
+		if (i == 0)
+			put_little_endian(f + frame_size, block_size * static_cast<uint32_t>(s.count), 4);
+		reseal(f);
+	}
+}
+
+// The save in the lowest free blocks, its frames cleared but for its
+// name. The model places only on a blank card, whose free blocks are
+// all 0xA0, and only one card's live saves, which always fit.
+save_rule::save place(card_plan &p, const unsigned char *input, const save_rule::save &s)
+{
+	save_rule::save on = {};
+
+	for (int b = 1; b <= card_blocks && on.count < s.count; b++)
+		if (p.card[frame_length * b] == card_layout::free_block)
+			on.blocks[on.count++] = b;
+	if (on.count < s.count)
+		violation("the model places only in 0xA0 blocks");
+	for (int i = 0; i < s.count; i++) {
+		memset(frame_of(p.card, on.blocks[i]), 0, frame_length);
+		memcpy(data_of(p.card, on.blocks[i]), data_of(input, s.blocks[i]), block_size);
+	}
+	memcpy(frame_of(p.card, on.blocks[0]) + frame_name, frame_of(input, s.blocks[0]) + frame_name, name_length);
+	link_as_console(p.card, on);
+	return on;
+}
+
+// The input's live saves, in their order, put on the plan's card: one
+// cut short refuses the run; one whose name a live save of the card
+// holds is already on it when that save has its bytes, and otherwise
+// refuses the run; any other is placed.
+void plan_saves(card_plan &p, const input_card &c, const expectation &e, const char *card, bool may_place)
+{
+	for (int n = 1; n <= e.saves.count; n++) {
+		const save_rule::save &s = e.saves.saves[n - 1];
+		const unsigned char *name = frame_of(c.bytes, s.blocks[0]) + frame_name;
+		save_rule::save found;
+		if (!holds(e, e.card + c.held, s))
+			return refuse(p, "); nothing written; leave it out with -x and a text only it holds\n",
+				      "sorvik: %s: ends inside save %d (", image_path, n);
+		if (live_named(p.card, name, found)) {
+			if (!same_bytes(p.card, found, c.bytes, s))
+				return refuse(p, "\n", "sorvik: %s: save %d: %s already holds a save named ", image_path, n,
+					      card);
+			say_line(p, "%s: save %d, %d blocks: already on %s\n", image_path, n, found.count, card);
+			continue;
+		}
+		if (!may_place)
+			violation("%s: save %d (block %d) of %s is not on it", card, n, s.blocks[0], image_path);
+		save_rule::save placed = place(p, c.bytes, s);
+		say_line(p, "%s: save %d, %d blocks: ", image_path, n, s.count);
+		say_blocks(p, card, placed);
+	}
+}
+
+// ---- Card runs: standard error caught, and their files.
+
+// A memory file that takes the card runs' standard error, where their
+// refusals go; libFuzzer's and the sanitizers' reports go to the copy
+// of it that -close_fd_mask keeps.
+int errors_fd = -1;
+
+struct card_result {
+	int status;
+	captured out, errors;
+};
+
+card_result run_card_tool(const char *run, char **argv)
+{
+	static char bytes[output_room];
+	int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+
+	fflush(stderr);
+	if (saved < 0 || ftruncate(errors_fd, 0) != 0 || lseek(errors_fd, 0, SEEK_SET) != 0 ||
+	    dup2(errors_fd, STDERR_FILENO) < 0)
+		violation("cannot catch standard error");
+	run_result r = run_tool(run, argv, utf8_locale);
+	fflush(stderr);
+	off_t length = lseek(errors_fd, 0, SEEK_CUR);
+	if (dup2(saved, STDERR_FILENO) < 0)
+		violation("cannot put standard error back");
+	close(saved);
+	if (length < 0 || static_cast<size_t>(length) >= sizeof bytes ||
+	    pread(errors_fd, bytes, static_cast<size_t>(length), 0) != length)
+		violation("cannot read the caught standard error");
+	bytes[length] = '\0';
+	return {r.status, r.out, {bytes, static_cast<size_t>(length)}};
+}
+
+bool ends_with(const captured &text, const char *tail)
+{
+	size_t length = strlen(tail);
+
+	return text.length >= length && memcmp(text.bytes + text.length - length, tail, length) == 0;
+}
+
+// The run's status and lines are the plan's; a refusal writes nothing on
+// standard output and ends standard error with the planned line.
+void check_card_run(const char *run, const card_result &r, const card_plan &p)
+{
+	if (r.status != p.status)
+		violation("%s: exit status %d, not %d; it said \"%s\" and \"%s\"", run, r.status, p.status,
+			  quoted(r.out.bytes, r.out.length), quoted(r.errors.bytes, r.errors.length));
+	if (p.status == 0) {
+		if (r.out.length != p.said_length || memcmp(r.out.bytes, p.said, p.said_length) != 0) {
+			size_t line = line_of_difference(r.out.bytes, r.out.length, p.said, p.said_length);
+			violation("%s: from byte %zu, said \"%s\", not \"%s\"", run, line,
+				  quoted(r.out.bytes + line, r.out.length - line), quoted(p.said + line, p.said_length - line));
+		}
+		return;
+	}
+	if (r.out.length != 0)
+		violation("%s: it refused, and said \"%s\"", run, quoted(r.out.bytes, r.out.length));
+	size_t start = r.errors.length > 0 ? r.errors.length - 1 : 0;
+	while (start > 0 && r.errors.bytes[start - 1] != '\n')
+		start--;
+	captured last = {r.errors.bytes + start, r.errors.length - start};
+	size_t head = strlen(p.head);
+	if (last.length < head + strlen(p.tail) || memcmp(last.bytes, p.head, head) != 0 || !ends_with(last, p.tail))
+		violation("%s: refused with \"%s\", not \"%s...\"", run, quoted(last.bytes, last.length),
+			  quoted(p.head, head));
+}
+
+// What tells a file that a run rewrote from one it left alone.
+struct file_version {
+	bool exists;
+	dev_t device;
+	ino_t inode;
+	off_t size;
+	struct timespec modified, changed;
+};
+
+file_version version_of(const char *path)
+{
+	struct stat status;
+
+	if (lstat(path, &status) != 0)
+		return {};
+	return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_version(const file_version &a, const file_version &b)
+{
+	return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+	       same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+void write_card_file(const char *path, const unsigned char *bytes, size_t length)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+	if (fd < 0 || write(fd, bytes, length) != static_cast<ssize_t>(length) || close(fd) != 0)
+		violation("cannot write %s", path);
+}
+
+// The card file a run left, which must be a raw card's size.
+const unsigned char *card_file(const char *run, const char *path)
+{
+	static unsigned char bytes[card_length];
+	long got = read_file(path, bytes, sizeof bytes);
+
+	if (got < 0)
+		violation("%s: %s was not written", run, path);
+	if (static_cast<size_t>(got) != card_length)
+		violation("%s: %s holds %ld bytes, not %zu", run, path, got, card_length);
+	return bytes;
+}
+
+// The card file holds the plan's card; where the plan only knows the
+// directory's frames, the rest of block 0 is not looked at.
+void check_card_bytes(const char *run, const char *path, const unsigned char *got, const card_plan &p,
+		      bool frames_known_only)
+{
+	size_t unknown = frames_known_only ? block_size - directory_length : 0;
+
+	if (memcmp(got, p.card, directory_length) == 0 &&
+	    memcmp(got + directory_length + unknown, p.card + directory_length + unknown,
+		   card_length - directory_length - unknown) == 0)
+		return;
+	size_t at = 0;
+	while (got[at] == p.card[at] || (at >= directory_length && at < directory_length + unknown))
+		at++;
+	bool in_frame = at < directory_length;
+	violation("%s: byte %zu of %s (byte %zu of %s %zu) is 0x%02X, not 0x%02X", run, at, path,
+		  at % (in_frame ? frame_length : block_size), in_frame ? "frame" : "block",
+		  at / (in_frame ? frame_length : block_size), got[at], p.card[at]);
+}
+
+// Only the input and the card files lie in the scratch directory: no
+// temporary file outlives a run.
+void check_scratch(const char *run)
+{
+	each_entry(scratch, [&](const char *name) {
+		if (strcmp(name, "card.gme") != 0 && strcmp(name, "new.mcr") != 0 && strcmp(name, "packed.mcr") != 0 &&
+		    strcmp(name, "base.mcr") != 0)
+			violation("%s: \"%s\" was left in the scratch directory", run, quoted(name, strlen(name)));
+	});
+}
+
+// The same command on the card the run left changes nothing: the plan
+// for it comes from that card, and the file keeps its bytes and its
+// version.
+void check_again(const char *run, char **argv, const char *path, const card_plan &again)
+{
+	char second[96];
+	file_version before = version_of(path);
+	static unsigned char kept[card_length];
+
+	snprintf(second, sizeof second, "%s, again", run);
+	memcpy(kept, card_file(second, path), card_length);
+	card_result r = run_card_tool(second, argv);
+	check_card_run(second, r, again);
+	if (!same_version(version_of(path), before))
+		violation("%s: %s was written again", second, path);
+	if (memcmp(card_file(second, path), kept, card_length) != 0)
+		violation("%s: %s changed", second, path);
+	check_scratch(second);
+}
+
+// ---- A new card from the input.
+
+// The input alone makes a new card: converted, byte for byte, when it is
+// a card that holds every save block it has and no -s is given; else a
+// blank card with its live saves placed in turn. Returns whether it was
+// a conversion.
+bool check_new_card(const input_card &c, size_t size, const expectation &e, bool packed)
+{
+	const char *run = packed ? "the card run with -s ''" : "the card run";
+	char *card = packed ? packed_path : new_card_path;
+	char *plain[] = {const_cast<char *>("sorvik"), const_cast<char *>("-c"), card, image_path, nullptr};
+	// The tool narrows a selection's text in place.
+	static char every_save[] = "";
+	char *selecting[] = {const_cast<char *>("sorvik"), const_cast<char *>("-c"), card, const_cast<char *>("-s"),
+			     every_save, image_path, nullptr};
+	char **argv = packed ? selecting : plain;
+	static card_plan p, again;
+	card_extent x = extent_of(c, e);
+	bool converted = !packed && (x.how == extent::whole || x.how == extent::free_missing);
+
+	if (converted) {
+		start_plan(p, c.bytes);
+		if (x.how == extent::free_missing)
+			say_cut(p, image_path, size, x.first_missing);
+	} else {
+		blank_card(p.card);
+		start_plan(p, p.card);
+		plan_saves(p, c, e, card, true);
+		// -s '' takes every live save, and a run whose selection takes
+		// none fails.
+		if (packed && e.saves.count == 0)
+			refuse(p, "", "sorvik: no save matches the selection\n");
+	}
+	if (p.status == 0)
+		say_card(p, card, false);
+	card_result r = run_card_tool(run, argv);
+	check_card_run(run, r, p);
+	check_scratch(run);
+	if (p.status != 0) {
+		if (version_of(card).exists)
+			violation("%s: it refused, yet %s was written", run, card);
+		return converted;
+	}
+	const unsigned char *got = card_file(run, card);
+	check_card_bytes(run, card, got, p, !converted);
+	// A signed image's card may lack the mark, which a raw card needs: its
+	// conversion, byte for byte, is then no card the tool reads again.
+	if (memcmp(got, card_mark, mark_length) != 0) {
+		unlink(card);
+		return converted;
+	}
+	start_plan(again, got);
+	plan_saves(again, c, e, card, false);
+	if (again.status == 0)
+		say_card(again, card, true);
+	check_again(run, argv, card, again);
+	unlink(card);
+	return converted;
+}
+
+// ---- The input's card as the base.
+
+char folded(char c)
+{
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the text holds the part, ASCII letters in either case, as a
+// selection matches.
+bool holds_text(const char *text, const char *part)
+{
+	size_t length = strlen(part);
+
+	for (size_t left = strlen(text); left >= length; left--, text++) {
+		size_t i = 0;
+		while (i < length && folded(text[i]) == folded(part[i]))
+			i++;
+		if (i == length)
+			return true;
+	}
+	return false;
+}
+
+// A text that, of the card's saves, live and deleted, only this one's
+// name holds: its name as a selection sees it, unless another save's
+// name or title (as the listing showed it) holds it too.
+bool text_of_its_own(const input_card &c, const save_rule::save &s, char (&text)[name_length + 1])
+{
+	char other[name_length + 1];
+
+	shown_field(frame_of(c.bytes, s.blocks[0]) + frame_name, name_length, true, text);
+	if (text[0] == '\0')
+		return false;
+	for (int b = 1; b <= card_blocks; b++) {
+		unsigned char state = c.bytes[frame_length * b];
+		if (b == s.blocks[0] || (state != card_layout::first && state != save_rule::deleted_first))
+			continue;
+		shown_field(frame_of(c.bytes, b) + frame_name, name_length, true, other);
+		if (!listed_titles[b].known || holds_text(other, text) || holds_text(listed_titles[b].text, text))
+			return false;
+	}
+	return true;
+}
+
+// --deleted -s TEXT makes the save live again where it lies, linked as a
+// console writes it, when the walk finds it whole; one it does not, it
+// leaves as it is. A live save of its name would keep it deleted too,
+// with a line that is not modelled here.
+void check_restore(char *text, const card_plan &deleted, const save_rule::save &target)
+{
+	static const char run[] = "the run with --deleted";
+	char *argv[] = {const_cast<char *>("sorvik"), const_cast<char *>("-c"), base_path,
+			const_cast<char *>("--deleted"), const_cast<char *>("-s"), text, nullptr};
+	save_rule::card all = save_rule::all_saves_of(deleted.card);
+	save_rule::card live = save_rule::saves_of(deleted.card);
+	const unsigned char *name = frame_of(deleted.card, target.blocks[0]) + frame_name;
+	static card_plan p;
+	save_rule::save found;
+	int n = live.count;
+
+	// Its first block, now deleted, begins a deleted save.
+	while (all.saves[n].blocks[0] != target.blocks[0])
+		n++;
+	const save_rule::save &s = all.saves[n];
+	if (live_named(deleted.card, name, found))
+		return;
+	start_plan(p, deleted.card);
+	if (s.whole) {
+		link_as_console(p.card, s);
+		say_line(p, "%s: save %d, %d blocks: ", base_path, n + 1, s.count);
+		say_blocks(p, base_path, s);
+	}
+	say_card(p, base_path, !s.whole);
+	card_result r = run_card_tool(run, argv);
+	check_card_run(run, r, p);
+	check_card_bytes(run, base_path, card_file(run, base_path), p, false);
+	check_scratch(run);
+}
+
+// -x marks the base's save deleted: each of its frames' states alone
+// changes, and their checksums. A base cut inside a save or a block that
+// is not free is refused.
+void plan_deletion(card_plan &p, const input_card &c, const card_extent &x, const save_rule::save &target)
+{
+	static const char hint[] = "; nothing written; sorvik -c NEW -s '' CARD takes its whole saves\n";
+
+	start_plan(p, c.bytes);
+	if (x.how == extent::save_cut) {
+		char tail[sizeof hint + 1];
+		snprintf(tail, sizeof tail, ")%s", hint);
+		return refuse(p, tail, "sorvik: %s: ends inside save %d (", base_path, x.cut_save);
+	}
+	if (x.how == extent::block_cut)
+		return refuse(p, "", "sorvik: %s: ends inside block %d, which is not free%s", base_path,
+			      x.first_missing, hint);
+	if (x.how == extent::free_missing)
+		say_cut(p, base_path, c.held, x.first_missing);
+	for (int i = 0; i < target.count; i++) {
+		unsigned char *f = frame_of(p.card, target.blocks[i]);
+		f[card_layout::frame_state] = static_cast<unsigned char>(f[card_layout::frame_state] + deleted_offset);
+		reseal(f);
+	}
+	say_line(p, "%s: save 1, %d blocks: marked deleted\n", base_path, target.count);
+	say_card(p, base_path, false);
+}
+
+// The input's card, raw, is the base, and -x takes its first live save
+// by a text of that save's own; a refusal leaves the base as it was.
+void check_base(const input_card &c, const uint8_t *data, size_t size, const expectation &e)
+{
+	static const char run[] = "the run with -x";
+	char text[name_length + 1];
+	char *argv[] = {const_cast<char *>("sorvik"), const_cast<char *>("-c"), base_path, const_cast<char *>("-x"),
+			text, nullptr};
+	static card_plan p, again;
+
+	if (e.saves.count == 0 || !marked(data, size, e.card) || !text_of_its_own(c, e.saves.saves[0], text))
+		return;
+	const save_rule::save &target = e.saves.saves[0];
+	write_card_file(base_path, c.bytes, c.held);
+	file_version written = version_of(base_path);
+	plan_deletion(p, c, extent_of(c, e), target);
+	card_result r = run_card_tool(run, argv);
+	check_card_run(run, r, p);
+	check_scratch(run);
+	if (p.status != 0) {
+		static unsigned char now[card_length];
+		if (!same_version(version_of(base_path), written) ||
+		    read_file(base_path, now, sizeof now) != static_cast<long>(c.held) || memcmp(now, c.bytes, c.held) != 0)
+			violation("%s: it refused, yet %s changed", run, base_path);
+	} else {
+		check_card_bytes(run, base_path, card_file(run, base_path), p, false);
+		start_plan(again, p.card);
+		say_card(again, base_path, true);
+		check_again(run, argv, base_path, again);
+		check_restore(text, p, target);
+	}
+	unlink(base_path);
+}
+
+// After the listing in UTF-8, whose titles choose the text for -x.
+void check_card_mode(const uint8_t *data, size_t size, const expectation &e)
+{
+	if (!e.accepted || !e.directory)
+		return;
+	const input_card &c = card_of(data, size, e);
+	// A card that is not converted is placed alike with -s '' or without.
+	if (check_new_card(c, size, e, false))
+		check_new_card(c, size, e, true);
+	check_base(c, data, size, e);
 }
 
 // ---- Icons as the tool draws them.
@@ -1326,12 +2039,6 @@ void check_icons(const uint8_t *data, size_t size, const expectation &e)
 // head is the mark.
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
-static void put_little_endian(uint8_t *field, uint32_t value, size_t length)
-{
-	for (size_t i = 0; i < length; i++)
-		field[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A state, a link to any block or to none, or a size of whole blocks.
 static void set_field(uint8_t *frame, unsigned int choice)
 {
@@ -1570,11 +2277,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 		violation("cannot make a scratch directory under /tmp");
 	snprintf(image_path, sizeof image_path, "%s/card.gme", scratch);
 	snprintf(folder_path, sizeof folder_path, "%s/out", scratch);
+	snprintf(new_card_path, sizeof new_card_path, "%s/new.mcr", scratch);
+	snprintf(packed_path, sizeof packed_path, "%s/packed.mcr", scratch);
+	snprintf(base_path, sizeof base_path, "%s/base.mcr", scratch);
 	atexit(remove_scratch);
 	int captured_fd = memfd_create("sorvik-stdout", MFD_CLOEXEC);
 	if (captured_fd < 0 || dup2(captured_fd, STDOUT_FILENO) < 0)
 		violation("cannot capture standard output in a memory file");
 	close(captured_fd);
+	errors_fd = memfd_create("sorvik-stderr", MFD_CLOEXEC);
+	if (errors_fd < 0)
+		violation("cannot make a memory file for standard error");
 	silence_stderr(argc, argv);
 	return 0;
 }
@@ -1607,6 +2320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	check_listing(data, size, e, true);
 	check_listing(data, size, e, false);
 	check_folder_run(data, size, e);
+	check_card_mode(data, size, e);
 	check_icons(data, size, e);
 	check_naming_rule(data, size, e);
 	return 0;
