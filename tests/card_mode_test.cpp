@@ -648,6 +648,30 @@ TEST_F(card_mode, a_card_cut_short_is_a_base_only_where_it_lacks_free_blocks)
 	}
 }
 
+// A card reader's image whose card lacks its mark is read, but a raw card
+// without one would be no card: its saves go onto a blank card instead.
+// A source of its directory alone lacks only free blocks.
+TEST_F(card_mode, a_card_without_its_mark_or_cut_after_its_directory_converts_to_a_card_read_again)
+{
+	image card = two_saves_card();
+	std::string unmarked = card.wrapped(wrapping::dex);
+	unmarked.replace(3904, 2, std::string(2, '\0'));
+	put_bytes(unmarked, "unmarked.gme");
+	outcome o = run({"-c", "new.mcr", "unmarked.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, placed_line("unmarked.gme", 1, 1, "new.mcr", "1") +
+				 placed_line("unmarked.gme", 2, 3, "new.mcr", "2,3,4") + summary("new.mcr", 2, 11));
+	o = run({"-c", "new.mcr", "unmarked.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_NE(o.out.find("new.mcr: unchanged, 2 saves, 11 blocks free\n"), std::string::npos) << o.out;
+	std::filesystem::remove(path("new.mcr"));
+
+	put_bytes(card_of(image()).substr(0, 2048), "directory.mcr");
+	o = run({"-c", "new.mcr", "directory.mcr"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, "directory.mcr: 2048 bytes; blocks 1 to 15 were missing and are free\n" + summary("new.mcr", 0, 15));
+}
+
 // A deleted save read without links is whole only when its row of blocks
 // ends at its last one: one that lost its last block would otherwise
 // take another save's middle block as its own.

@@ -109,7 +109,9 @@ static card_extent extent_of_image()
 
 	if (held >= card_length)
 		return e;
-	e.first_missing = static_cast<int32_t>(held / block_size);
+	// Block 0 holds no save: the directory, which is whole here, is what
+	// the card needs of it.
+	e.first_missing = held < static_cast<size_t>(block_size) ? 1 : static_cast<int32_t>(held / block_size);
 	e.how = extent::free_missing;
 	walk w = start_walk(d);
 	while (next_save(w, e.cut))
@@ -448,10 +450,17 @@ static void read_existing_card(const image_kind &kind, bool fresh)
 }
 
 // The first source is converted when it is a card that holds every save
-// block it has, and no -s asks for some saves only.
+// block it has, and no -s asks for some saves only. A card without its
+// mark (a card reader's image may lack it) is no card to another reader:
+// its saves go onto a blank card, which has one.
+static bool marked(const card_directory &d)
+{
+	return memcmp(d.frames, card_mark, card_mark_length) == 0;
+}
+
 static void take_first(const char *path)
 {
-	if (image_is_card() && !selection_given()) {
+	if (image_is_card() && !selection_given() && marked(image_directory())) {
 		card_extent e = extent_of_image();
 		if (e.how == extent::whole || e.how == extent::free_missing) {
 			take_base(path, e);

@@ -1207,7 +1207,8 @@ card_extent extent_of(const input_card &c, const expectation &e)
 
 	if (c.held == card_length)
 		return x;
-	x.first_missing = static_cast<int>(c.held / block_size);
+	// Block 0 is no save's: its directory is all a card needs of it.
+	x.first_missing = c.held < static_cast<size_t>(block_size) ? 1 : static_cast<int>(c.held / block_size);
 	for (int n = 0; n < e.all.count; n++)
 		for (int i = 0; i < e.all.saves[n].count; i++)
 			if (e.all.saves[n].blocks[i] >= x.first_missing) {
@@ -1582,7 +1583,10 @@ bool check_new_card(const input_card &c, size_t size, const expectation &e, bool
 	char **argv = packed ? selecting : plain;
 	static card_plan p, again;
 	card_extent x = extent_of(c, e);
-	bool converted = !packed && (x.how == extent::whole || x.how == extent::free_missing);
+	// A card without its mark is no card to another reader: placed, not
+	// converted.
+	bool marked = memcmp(c.bytes, card_mark, mark_length) == 0;
+	bool converted = !packed && marked && (x.how == extent::whole || x.how == extent::free_missing);
 
 	if (converted) {
 		start_plan(p, c.bytes);
@@ -1609,12 +1613,6 @@ bool check_new_card(const input_card &c, size_t size, const expectation &e, bool
 	}
 	const unsigned char *got = card_file(run, card);
 	check_card_bytes(run, card, got, p, !converted);
-	// A signed image's card may lack the mark, which a raw card needs: its
-	// conversion, byte for byte, is then no card the tool reads again.
-	if (memcmp(got, card_mark, mark_length) != 0) {
-		unlink(card);
-		return converted;
-	}
 	start_plan(again, got);
 	plan_saves(again, c, e, card, false);
 	if (again.status == 0)
