@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -1706,7 +1707,9 @@ void check_restore(char *text, const card_plan &deleted, const save_rule::save &
 // is not free is refused.
 void plan_deletion(card_plan &p, const input_card &c, const card_extent &x, const save_rule::save &target)
 {
-	static const char hint[] = "; nothing written; sorvik -c NEW -s '' CARD takes its whole saves\n";
+	// The hint names the card itself.
+	char hint[PATH_MAX + 64];
+	snprintf(hint, sizeof hint, "; nothing written; sorvik -c NEW -s '' %s takes its whole saves\n", base_path);
 
 	start_plan(p, c.bytes);
 	if (x.how == extent::save_cut) {
