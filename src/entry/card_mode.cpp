@@ -425,6 +425,10 @@ static void read_existing_card(const image_kind &kind, bool fresh)
 
 	if (error != 0)
 		fail_run(card_name, error);
+	// Its version is what a change is told by: one that cannot be told
+	// cannot be edited safely.
+	if (image_status() == nullptr)
+		fail_run(card_name, EIO);
 	speak_for_image(card_name);
 	card_start start = read_card_start();
 	if (start == card_start::not_an_image || start == card_start::refused || !image_is_card())
