@@ -728,7 +728,8 @@ TEST_F(card_mode, a_card_changed_during_the_run_is_not_replaced)
 	// The run waits at the permission bits of its new card, after it has
 	// read the old one; the old one is written meanwhile.
 	s.wrapper = {"sh", "-c",
-		     "strace -f -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=600000 \"$0\" \"$@\" & p=$!; "
+		     "strace -f -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e trace=fchmod -e inject=fchmod:delay_enter=600000 "
+		     "\"$0\" \"$@\" & p=$!; "
 		     "sleep 0.3; printf X | dd of=c.mcr bs=1 seek=9000 conv=notrunc 2>/dev/null; wait $p"};
 	s.args = {"-c", "c.mcr", "new.gme"};
 	outcome o = run(s);
