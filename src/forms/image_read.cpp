@@ -20,7 +20,9 @@ static card_directory directory;
 // the image is one.
 static save_source source;
 static bool from_source;
-static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}; // named by its form
+// Named by its form.
+static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr,
+					  nullptr, nullptr, nullptr, 0, nullptr, nullptr};
 static const char zeroed_name[name_length] = {};
 
 // A kind whose whole file is encrypted is told by the plain file it
