@@ -13,7 +13,8 @@
 # every card): the system calls a save at each size, and their targets.
 # Then a single-save file listed beside its card, and the card mode: a
 # raw card converted to .gme, and a .mcr built from 15 one-block .mcs
-# files beside cp copying the card, with their targets.
+# files beside cp copying the card, and the raw card converted to the
+# Vita's signed .vmp and to its encrypted MCX card, with their targets.
 #
 #   bench/run.sh [-v] [TOOL]
 #
@@ -77,6 +78,12 @@ recurring_sizes=(300 3000)
 max_convert_calls=106
 max_build_calls=156
 max_unchanged_calls=80
+# The raw card to MCX beside the raw card to .vmp: the median time of
+# many runs, since callgrind's CPU lacks the SHA extensions that Nettle's
+# SHA-256 takes where the machine has them; the instructions go to the
+# log.
+max_mcx_ratio=1.5
+vita_runs=101
 
 card_blocks=15
 block_size=8192
@@ -566,6 +573,35 @@ bench_card_mode() {
 		-- "$tool" -c "$again" "$raw"
 	grep -q ': unchanged, ' "$run_dir.out" || broken "the conversion run again did not leave the card unchanged"
 	unchanged_writes=$(grep -Evc '^[0-9]+ +(write|writev)\((1|2),|^[0-9]+ +\+\+\+ exited|resumed>' "$scratch/writes" || true)
+	bench_vita "$raw"
+}
+
+# bench_vita RAW: the raw card converted to .vmp and to MCX, each into a
+# folder made again, empty, before each run; their medians in vmp_time and
+# mcx_time, their instructions in vmp_instructions and mcx_instructions.
+bench_vita() {
+	local raw=$1 out=$scratch/vita kind
+	local collection_runs=$vita_runs # time_runs' count of runs
+	for kind in vmp mcx; do
+		local card=new.$kind size=131200 options=()
+		if [ "$kind" = mcx ]; then
+			card=new.bin size=131232 options=(-k mcx)
+		fi
+		time_runs "$scratch" "$out" "sorvik -c $card" "$tool" -c "$out/$card" "${options[@]}" "$raw"
+		[ "$(stat -c %s "$out/$card" 2>/dev/null)" = "$size" ] || broken "the tool wrote no $size-byte $card"
+		printf -v "${kind}_time" %s "$figure"
+		printf -v "${kind}_range" %s "$time_range"
+		count_instructions "$tool" -c "$card" "${options[@]}" "$raw"
+		printf -v "${kind}_instructions" %s "$figure"
+	done
+	rm -rf "$out"
+	echo "the raw card converted to the Vita's kinds: median of $vita_runs runs (fastest-slowest), ms"
+	printf '  %-12s %10s %18s %14s\n' "" "median" "fastest-slowest" "instructions"
+	printf '  %-12s %10s %18s %14s\n' ".vmp" "$(ms "$vmp_time")" "$vmp_range" "$vmp_instructions"
+	printf '  %-12s %10s %18s %14s\n' "MCX" "$(ms "$mcx_time")" "$mcx_range" "$mcx_instructions"
+	printf '  %-12s %10s %18s %14s\n' "MCX / .vmp" "$(ratio "$mcx_time" "$vmp_time")" "" \
+		"$(ratio "$mcx_instructions" "$vmp_instructions")"
+	echo
 }
 
 # time_verdict WHERE MAX SAID: the tool's median there against MAX times
@@ -656,6 +692,8 @@ verdict "$((build_instructions < build_cp_instructions))" \
 verdict "$((unchanged_writes == 0))" "a run that changes nothing: $unchanged_writes writes, links or renames of a file (none)"
 verdict "$((unchanged_calls <= max_unchanged_calls))" \
 	"system calls, a run that changes nothing: $unchanged_calls <= $max_unchanged_calls"
+verdict "$(awk -v a="$mcx_time" -v b="$vmp_time" -v r="$max_mcx_ratio" 'BEGIN { print (a <= r * b) }')" \
+	"time, raw card to MCX: $(ms "$mcx_time") ms <= $max_mcx_ratio x to .vmp's $(ms "$vmp_time") ms (ratio $(ratio "$mcx_time" "$vmp_time"))"
 if $failed; then
 	exit 1
 fi

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "card_test.h"
+#include "mcx_file.h"
 #include "psv_signature.h"
 
 using card_image::image;
@@ -256,6 +257,57 @@ TEST_F(card_mode, a_vmp_card_carries_its_header_and_signature_and_converts_back)
 	EXPECT_EQ(o.err, "sorvik: edited.vmp: its signature does not match; read all the same\n");
 }
 
+// The MCX file as worked out here, encrypted and hashed by Nettle called
+// in the test: written by -k whatever the extension, edited in place as
+// the kind it is, left as it is when nothing changes, and converted back;
+// one whose hash does not match is read all the same and says so, and
+// gets the right hash once edited.
+TEST_F(card_mode, an_mcx_card_is_the_card_encrypted_with_its_hash_and_converts_back)
+{
+	image card = base_card();
+	put(card, card_image::full_size, "card.gme");
+	outcome o = run({"-c", "new.BIN", "--kind=mcx", "card.gme"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.out, summary("new.BIN", 2, 11));
+	std::string file = mcx::file_of(card_of(card));
+	ASSERT_EQ(file.size(), 0x200A0u);
+	expect_card("new.BIN", file, {}, "mcx");
+
+	struct stat before {}, after {};
+	stat(path("new.BIN").c_str(), &before);
+	o = run({"-c", "new.BIN", "card.gme"});
+	EXPECT_EQ(o.out, "card.gme: save 1, 1 blocks: already on new.BIN\ncard.gme: save 2, 3 blocks: already on new.BIN\n"
+			 "new.BIN: unchanged, 2 saves, 11 blocks free\n");
+	stat(path("new.BIN").c_str(), &after);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+	const std::string edited = with_frame(card_of(card), 1, frame(0xA1, 0xFFFF, 8192, "ONE"));
+	o = run({"-c", "new.BIN", "-x", "one"});
+	EXPECT_EQ(o.status, 0) << o.err;
+	expect_card("new.BIN", mcx::file_of(edited), {}, "edited in place");
+	o = run({"-c", "back.mcr", "new.BIN"});
+	EXPECT_EQ(o.err, "");
+	EXPECT_TRUE(same_bytes(read_file(path("back.mcr")), edited));
+
+	std::string plain = mcx::plain_of(card_of(card));
+	plain[mcx::hash_at + 5] ^= 1;
+	put_card("hashed.bin", mcx::encrypted(plain));
+	o = run({"-l", "hashed.bin"});
+	EXPECT_EQ(o.status, 0);
+	EXPECT_EQ(o.err, "sorvik: hashed.bin: the card's hash does not match; read all the same\n");
+	o = run({"-c", "hashed.bin", "-x", "one"});
+	EXPECT_EQ(o.err, "sorvik: hashed.bin: the card's hash does not match; read all the same\n");
+	EXPECT_TRUE(same_bytes(read_file(path("hashed.bin")), mcx::file_of(edited)));
+
+	session piped;
+	piped.args = {"-l", "--json", "-"};
+	piped.stdin_pipe = true;
+	piped.stdin_data = file;
+	o = run(piped);
+	EXPECT_EQ(o.out.substr(0, o.out.find('\n')), R"({"image":"-","kind":"mcx","saves":2,"deleted":1,"free_blocks":11})");
+}
+
 TEST_F(card_mode, a_conversion_keeps_every_byte_of_the_card_in_each_kind)
 {
 	image card = base_card();
@@ -496,6 +548,12 @@ TEST_F(card_mode, every_refusal_leaves_the_folder_as_it_was)
 		{"no extension", {"-c", "new", "card.gme"}, "",
 		 "sorvik: new: unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n" + try_help},
 		{"no source", {"-c", "new.mcr"}, "", usage_error("no image given")},
+		{"-k without -c", {"-k", "mcx", "-l", "card.gme"}, "", usage_error("-k goes only with -c")},
+		{"a kind -k does not know", {"-c", "new.mcr", "--kind=MCZ", "card.gme"}, "",
+		 usage_error("unknown card kind 'MCZ' (raw, gme, vmp, vgs, mcx)")},
+		{"-k given twice", {"-c", "new.mcr", "-k", "raw", "-k", "mcx", "card.gme"}, "",
+		 usage_error("-k given twice with another kind")},
+		{"-k without its kind", {"-c", "new.mcr", "card.gme", "-k"}, "", usage_error("-k needs a kind")},
 		{"--replace without -c", {"--replace", "-l", "card.gme"}, "", usage_error("--replace goes only with -c")},
 		{"-c beside -d", {"-c", "new.mcr", "-d", "out", "card.gme"}, "", usage_error("-c and -d do not go together")},
 		{"a save that does not fit", {"-c", "new.mcr", "full.gme", "card.gme"}, "",
@@ -565,6 +623,13 @@ TEST_F(card_mode, the_base_is_the_existing_card_else_a_whole_first_card_else_a_b
 		{"a card of another kind than its name", {{"c.mcr", base_card().wrapped(wrapping::dex)}},
 		 {"-c", "c.mcr", single}, 1, "", "sorvik: c.mcr: holds a card reader card, but its name says raw; nothing written\n",
 		 base_card().wrapped(wrapping::dex)},
+		{"a card of another kind than -k", {{"c.mcr", base}}, {"-c", "c.mcr", "-k", "mcx", single}, 1, "",
+		 "sorvik: c.mcr: holds a raw card, but --kind says mcx; nothing written\n", base},
+		{"-k with --fresh", {{"c.mcr", base}, {"d.mcr", base}}, {"-c", "c.mcr", "--fresh", "-k", "MCX", "d.mcr"}, 0,
+		 "c.mcr: the old card replaced\n" + summary("c.mcr", 2, 11), "", mcx::file_of(base)},
+		{"-k of the card's own kind against its name", {{"c.mcr", base_card().wrapped(wrapping::dex)}},
+		 {"-c", "c.mcr", "-k", "gme", single}, 0, added, "",
+		 dex_header(with_new, {{1, "FIRST"}, {2, "SECOND"}, {5, "THIRD"}}) + with_new},
 		{"a file that is no card, even with --fresh", {{"c.mcr", "no card"}}, {"-c", "c.mcr", "--fresh", single}, 1,
 		 "", "sorvik: c.mcr: not a memory card; nothing written\n", "no card"},
 		{"a card of two names", {{"c.mcr", base}, {"other.mcr", ""}}, {"-c", "c.mcr", single}, 1, "",

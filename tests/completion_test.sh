@@ -40,7 +40,7 @@ expect()
 
 lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
-options=(-l --list -d --directory= -s --select= -x --exclude= --deleted -f --format= -c --card=
+options=(-l --list -d --directory= -s --select= -x --exclude= --deleted -f --format= -c --card= -k --kind=
 	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --json --icons= -h --help
 	-V --version)
 expect "every option" "$(lines "${options[@]}")" "sorvik -" sorvik -
@@ -51,6 +51,8 @@ expect "-f values" "$(lines psx mcs raw psv)" "sorvik -f " sorvik -f ""
 expect "--format= values by their start" "raw" "sorvik --format=r" sorvik --format = r
 expect "--icons= values" "$(lines auto never always)" "sorvik --icons=" sorvik --icons = ""
 expect "--icons values as a word of their own" "$(lines auto always)" "sorvik --icons a" sorvik --icons a
+expect "-k values" "$(lines raw gme vmp vgs mcx)" "sorvik -c new.bin -k " sorvik -c new.bin -k ""
+expect "--kind= values by their start" "mcx" "sorvik --kind=m" sorvik --kind = m
 expect "no candidates for a selection's text" "" "sorvik -s " sorvik -s ""
 
 # Every extension in lower and upper case, and one in mixed case; files

@@ -1,6 +1,7 @@
 // The same card in every wrapping the tool reads and files that only look
 // like one, end to end; and every image cut short, in one table.
 #include "card_test.h"
+#include "mcx_file.h"
 #include "psv_signature.h"
 
 using card_image::image;
@@ -101,6 +102,7 @@ TEST_F(kinds, every_wrapping_of_a_card_gives_the_same_saves)
 		// Signed, as a .vmp card must be to be read without a note.
 		{"128-byte emulator header", signed_vmp(card.wrapped(wrapping::vmp)), false},
 		{"256-byte header that begins PSV", card.wrapped(wrapping::psv_card), false},
+		{"the Vita's encrypted card", mcx::file_of(card.wrapped(wrapping::raw)), false},
 	};
 	for (size_t i = 0; i < std::size(cases); i++) {
 		const auto &c = cases[i];
@@ -129,7 +131,9 @@ TEST_F(kinds, look_alikes_are_refused)
 	other_header.replace(0, 11, "123-456-STX");
 	std::string vsp_header = card.wrapped(wrapping::psv_card);
 	vsp_header.replace(0, 4, std::string("\0VSP", 4));
-		std::string partly_zeroed = card.wrapped(wrapping::dex);
+	std::string unmarked_mcx = mcx::plain_of(card.wrapped(wrapping::raw));
+	unmarked_mcx[mcx::header_length + 1] = 'D';
+	std::string partly_zeroed = card.wrapped(wrapping::dex);
 	partly_zeroed.replace(0, 2, 2, '\0');
 	struct {
 		std::string label;
@@ -141,6 +145,8 @@ TEST_F(kinds, look_alikes_are_refused)
 		{"64-byte header, unmarked card", unmarked(wrapping::vgs)},
 		{"128-byte header, unmarked card", unmarked(wrapping::vmp)},
 		{"256-byte PSV header, unmarked card", unmarked(wrapping::psv_card)},
+		{"an MCX card's length, its decryption unmarked", mcx::encrypted(unmarked_mcx)},
+		{"an MCX card's length, not encrypted", mcx::plain_of(card.wrapped(wrapping::raw))},
 		// A PS3's single save begins "\0VSP": no card's header.
 		{"a card behind a 256-byte header that begins \\0VSP", vsp_header},
 	};

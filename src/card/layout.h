@@ -55,7 +55,7 @@ constexpr int32_t vmp_header_length = 128;
 constexpr int32_t psv_card_header_length = 256;
 
 // Every kind's header and the card's directory lie in the image's first
-// bytes, read at once.
+// bytes (in its plain file's, for a kind encrypted whole), read at once.
 constexpr size_t image_start_length = dex_card_offset + directory_length;
 
 // The card reader's image, its header and the whole card, is the largest

@@ -418,8 +418,10 @@ static bool same_kind(const image_kind *a, const image_kind *b)
 }
 
 // The existing card, read whole before any source: it must be a card,
-// and, when it is the base, of the kind its name says and whole.
-static void read_existing_card(const image_kind &kind, bool fresh)
+// and, when it is the base, whole and of the kind that -k or its name
+// says, or of the other kind that its name may say (a .bin may be an
+// MCX card). Returns the kind the new card is written as.
+static const image_kind &read_existing_card(const image_kind &kind, const options &o)
 {
 	int error = open_image(card_name);
 
@@ -434,12 +436,15 @@ static void read_existing_card(const image_kind &kind, bool fresh)
 	if (start == card_start::not_an_image || start == card_start::refused || !image_is_card())
 		fail("not a memory card; nothing written\n");
 	keep_old_card(image_bytes(), image_length(), *image_status());
-	if (fresh)
-		return;
+	if (o.fresh)
+		return kind;
 	if (start == card_start::directory_cut)
 		fail("ends inside the card's directory; nothing written\n");
-	if (!same_kind(image_kind_read(), &kind))
-		fail("holds a %s card, but its name says %s; nothing written\n", image_kind_name(), kind.name);
+	const image_kind *read = image_kind_read();
+	bool other = o.kind == nullptr && read == other_kind_of_name(card_name);
+	if (!same_kind(read, &kind) && !other)
+		fail("holds a %s card, but %s says %s; nothing written\n", image_kind_name(),
+		     o.kind != nullptr ? "--kind" : "its name", kind.name);
 	if (source_note() != nullptr)
 		tell_note(card_name, source_note());
 	card_extent e = extent_of_image();
@@ -451,6 +456,7 @@ static void read_existing_card(const image_kind &kind, bool fresh)
 	take_base(card_name, e);
 	card_is_base = true;
 	card_identity = *image_identity();
+	return other ? *read : kind;
 }
 
 // The first source is converted when it is a card that holds every save
@@ -507,7 +513,7 @@ static int report(bool unchanged, bool replaced)
 
 int build_card(const options &o)
 {
-	const image_kind *kind = kind_of_name(o.card);
+	const image_kind *kind = o.kind != nullptr ? o.kind : kind_of_name(o.card);
 
 	if (kind == nullptr) {
 		fputs("sorvik: ", stderr);
@@ -517,7 +523,7 @@ int build_card(const options &o)
 		return 1;
 	}
 	if (kind->writable != nullptr && !kind->writable()) {
-		tell(".vmp needs the tool built with Nettle (Debian: nettle-dev)");
+		tell("%s", kind->unwritable);
 		return 1;
 	}
 	start_run(o.card, o.replace);
@@ -533,7 +539,7 @@ int build_card(const options &o)
 	else
 		confine_to_folder(card_folder());
 	if (existing) {
-		read_existing_card(*kind, o.fresh);
+		kind = &read_existing_card(*kind, o);
 		close_image();
 	}
 	for (int i = 0; i < o.image_count; i++) {
@@ -550,14 +556,13 @@ int build_card(const options &o)
 	if (!selection_took_any())
 		return 1;
 	check_card();
-	const unsigned char *header = header_of_card(*kind);
-	size_t header_length = static_cast<size_t>(kind->card_offset);
-	if (same_as_old_card(header, header_length, card_bytes(), card_length))
+	card_file_parts file = file_of_card(*kind);
+	if (same_as_old_card(file.header, file.header_length, file.card, file.card_length))
 		return report(true, false);
 	if (o.dry_run)
 		name_card_backup(o.backup);
 	else
-		put_card_file(header, header_length, card_bytes(), card_length, o.backup);
+		put_card_file(file.header, file.header_length, file.card, file.card_length, o.backup);
 	close_card_file();
 	return report(false, existing && o.fresh);
 }

@@ -11,7 +11,7 @@
 #include "entry/select.h"
 
 // The leading colon tells a missing argument from an unknown option.
-static const char short_options[] = ":ld:c:s:x:f:hVHpnbS:";
+static const char short_options[] = ":ld:c:k:s:x:f:hVHpnbS:";
 // The long options alone.
 constexpr int deleted_option = 256;
 constexpr int no_filename_option = 257;
@@ -24,6 +24,7 @@ static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
 	{"directory", required_argument, nullptr, 'd'},
 	{"card", required_argument, nullptr, 'c'},
+	{"kind", required_argument, nullptr, 'k'},
 	{"fresh", no_argument, nullptr, fresh_option},
 	{"replace", no_argument, nullptr, replace_option},
 	{"backup", optional_argument, nullptr, 'b'},
@@ -47,7 +48,7 @@ static const struct option long_options[] = {
 static const struct {
 	int option;
 	const char *what;
-} arguments[] = {{'d', "a folder"}, {'c', "a card"},   {'s', "a text"},
+} arguments[] = {{'d', "a folder"}, {'c', "a card"},   {'k', "a kind"}, {'s', "a text"},
 		 {'x', "a text"},   {'f', "a format"}, {'S', "a suffix"}};
 
 static options only(run_mode mode)
@@ -96,6 +97,10 @@ static run_mode checked(const options &o, const given &g)
 		tell("-%c goes only with -c", g.backup_letter);
 		return run_mode::usage;
 	}
+	if (o.kind != nullptr && o.mode != run_mode::card) {
+		tell("-k goes only with -c");
+		return run_mode::usage;
+	}
 	if (g.names != nullptr && o.mode != run_mode::list) {
 		tell("%s goes only with -l", g.names);
 		return run_mode::usage;
@@ -140,6 +145,22 @@ static bool read_format(const char *name, file_format &format)
 		}
 	tell("unknown format '%s' (%s)", name, format_list());
 	return false;
+}
+
+static bool read_kind(const char *word, const image_kind *&kind)
+{
+	const image_kind *named = kind_of_word(word);
+
+	if (named == nullptr) {
+		tell("unknown card kind '%s' (%s)", word, kind_words());
+		return false;
+	}
+	if (kind != nullptr && kind != named) {
+		tell("-k given twice with another kind");
+		return false;
+	}
+	kind = named;
+	return true;
 }
 
 static const struct {
@@ -267,6 +288,10 @@ options read_options(int argc, char **argv)
 			if (!set_mode(o, run_mode::card, option, mode_letter) || !set_once(o.card, optarg, "-c", "card"))
 				return only(run_mode::usage);
 			break;
+		case 'k':
+			if (!read_kind(optarg, o.kind))
+				return only(run_mode::usage);
+			break;
 		case fresh_option:
 			o.fresh = true;
 			break;
@@ -375,7 +400,10 @@ void show_usage()
 	    "                       card and no -s is given, else blank, and is of\n"
 	    "                       the kind its extension names: .mcr .mcd .mc .srm\n"
 	    "                       .ddf .ps .psm .bin .vm1 .vmc .mci (raw), .gme,\n"
-	    "                       .vmp, .vgs .mem\n"
+	    "                       .vmp, .vgs .mem; an existing .bin is raw or MCX\n"
+	    "  -k, --kind=KIND      with -c, a new CARD's kind whatever its name:\n"
+	    "                       raw, gme, vmp, vgs or mcx (the Vita's encrypted\n"
+	    "                       card)\n"
 	    "      --fresh          start as if CARD did not exist; the result\n"
 	    "                       replaces it\n"
 	    "      --replace        a save replaces CARD's save of the same name,\n"

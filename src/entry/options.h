@@ -3,6 +3,7 @@
 #define SORVIK_OPTIONS_H
 
 #include "console/show.h"
+#include "forms/card_kind.h"
 #include "forms/save_file.h"
 #include "write/backup_name.h"
 
@@ -17,6 +18,7 @@ struct options {
 	file_format format; // of the files written
 	const char *folder; // for the folder mode
 	const char *card;   // for the card mode
+	const image_kind *kind; // -k's kind for a new card, or null
 	bool fresh;         // the card starts blank, whatever the first source
 	bool replace;       // a save replaces the card's save of its name
 	bool dry_run;       // every line told, no file made

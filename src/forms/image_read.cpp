@@ -20,17 +20,60 @@ static card_directory directory;
 // the image is one.
 static save_source source;
 static bool from_source;
-static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr, nullptr, nullptr}; // named by its form
+// Named by its form.
+static const image_kind save_file_kind = {nullptr, "", 0, 0, false, false, nullptr,
+					  nullptr, nullptr, nullptr, 0, nullptr, nullptr};
 static const char zeroed_name[name_length] = {};
+
+// A kind whose whole file is encrypted is told by the plain file it
+// decodes, which its header and card are then read from. One that this
+// build cannot decode is kept, to say so when the image is nothing else.
+static const unsigned char *plain;
+static const image_kind *undecodable;
+
+static bool decodes(const image_kind *k)
+{
+	if (k->writable != nullptr && !k->writable()) {
+		undecodable = k;
+		return false;
+	}
+	plain = k->decode();
+	return plain != nullptr;
+}
+
+static const image_kind *kind_of_whole_file()
+{
+	for (const image_kind *k : image_kinds)
+		if (k->file_length != 0 && image_length() == k->file_length && decodes(k))
+			return k;
+	return nullptr;
+}
 
 // Bytes past the image's end read as zero, which no magic but the zeroed
 // signature holds, and that one needs the card's mark too.
 static const image_kind *kind_of_start()
 {
 	for (const image_kind *k : image_kinds)
-		if (memcmp(header_and_directory, k->magic, k->magic_length) == 0)
+		if (k->file_length == 0 && memcmp(header_and_directory, k->magic, k->magic_length) == 0)
 			return k;
 	return nullptr;
+}
+
+static size_t read_start()
+{
+	if (plain == nullptr)
+		return read_image(0, header_and_directory, sizeof header_and_directory);
+	memcpy(header_and_directory, plain, sizeof header_and_directory);
+	return sizeof header_and_directory;
+}
+
+// The card's bytes, from the plain file or the image.
+static size_t read_card_bytes(off_t offset, void *into, size_t length)
+{
+	if (plain == nullptr)
+		return read_image(offset, into, length);
+	memcpy(into, plain + offset, length);
+	return length;
 }
 
 // The frames a card holds for a save of n blocks from block 1, its name
@@ -56,7 +99,7 @@ static void directory_of_source()
 
 void read_card(unsigned char *card)
 {
-	read_image(kind->card_offset, card, card_length);
+	read_card_bytes(kind->card_offset, card, card_length);
 }
 
 // Only an image held whole can be a save file: any other is larger than
@@ -79,22 +122,34 @@ static card_start read_source_start()
 	return card_start::read;
 }
 
+// An image of no kind: a single-save file, unless it may be of a kind
+// that this build cannot tell.
+static card_start read_other_start()
+{
+	kind = nullptr;
+	if (undecodable == nullptr)
+		return read_source_start();
+	source.note = undecodable->unwritable;
+	return card_start::refused;
+}
+
 card_start read_card_start()
 {
-	size_t got = read_image(0, header_and_directory, sizeof header_and_directory);
-
 	source.note = nullptr;
 	from_source = false;
-	kind = kind_of_start();
+	plain = nullptr;
+	undecodable = nullptr;
+	kind = kind_of_whole_file();
+	size_t got = read_start();
 	if (kind == nullptr)
-		return read_source_start();
+		kind = kind_of_start();
+	if (kind == nullptr)
+		return read_other_start();
 	memcpy(directory.frames, header_and_directory + kind->card_offset, directory_length);
 	// A header whose card has no mark was no card's: a raw save may begin
 	// with any bytes.
-	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0) {
-		kind = nullptr;
-		return read_source_start();
-	}
+	if (kind->marked && memcmp(directory.frames, card_mark, card_mark_length) != 0)
+		return read_other_start();
 	if (got < kind->card_offset + directory_length)
 		return card_start::directory_cut;
 	if (kind->check != nullptr) {
@@ -145,7 +200,7 @@ bool read_block(int32_t block, unsigned char *data)
 	}
 	off_t at = kind->card_offset + static_cast<off_t>(block_size) * block;
 
-	return read_image(at, data, block_size) == static_cast<size_t>(block_size);
+	return read_card_bytes(at, data, block_size) == static_cast<size_t>(block_size);
 }
 
 bool image_is_card()

@@ -29,7 +29,8 @@ static void put_dex_header(unsigned char *header, const card_for_header &card)
 	}
 }
 
-const image_kind dex_kind = {"card reader", dex_signature, signature_length, dex_card_offset, true, false, nullptr, put_dex_header, nullptr};
+const image_kind dex_kind = {"card reader", dex_signature, signature_length, dex_card_offset, true, false, nullptr, nullptr,
+			     put_dex_header, nullptr, 0, nullptr, nullptr};
 // Some tools write the header zeroed; only the card's mark tells it then.
 const image_kind zeroed_dex_kind = {"zeroed card reader", zeroed_signature, signature_length, dex_card_offset, true, true, nullptr,
-				    put_dex_header, nullptr};
+				    nullptr, put_dex_header, nullptr, 0, nullptr, nullptr};

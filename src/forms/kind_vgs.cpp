@@ -27,4 +27,5 @@ static void put_vgs_header(unsigned char *header, const card_for_header &card)
 		header[b.offset] = b.value;
 }
 
-const image_kind vgs_kind = {"vgs", vgs_magic, vgs_magic_length, vgs_header_length, false, true, nullptr, put_vgs_header, nullptr};
+const image_kind vgs_kind = {"vgs", vgs_magic, vgs_magic_length, vgs_header_length, false, true, nullptr, nullptr,
+			     put_vgs_header, nullptr, 0, nullptr, nullptr};

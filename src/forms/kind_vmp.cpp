@@ -60,4 +60,5 @@ static void put_vmp_header(unsigned char *header, const card_for_header &card)
 }
 
 const image_kind vmp_kind = {"vmp", vmp_magic, vmp_magic_length, vmp_header_length, false, true, signing_available,
-			     put_vmp_header, check_vmp};
+			     ".vmp needs the tool built with Nettle (Debian: nettle-dev)", put_vmp_header, check_vmp,
+			     0, nullptr, nullptr};

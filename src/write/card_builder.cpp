@@ -320,15 +320,12 @@ bool kept_as_it_was(const save &kept)
 	return true;
 }
 
-const unsigned char *header_of_card(const image_kind &kind)
+card_file_parts file_of_card(const image_kind &kind)
 {
 	card_for_header c = {card, descriptions[0], base_header, base_kind};
 
+	if (kind.file_length != 0)
+		return {kind.put_file(c), kind.file_length, card, 0};
 	kind.put_header(header, c);
-	return header;
-}
-
-const unsigned char *card_bytes()
-{
-	return card;
+	return {header, static_cast<size_t>(kind.card_offset), card, card_length};
 }

@@ -66,9 +66,15 @@ bool placed_as_expected(const save &placed, const walked_card &walked);
 // Whether a base's save is still as the base held it, frames and blocks.
 bool kept_as_it_was(const save &kept);
 
-// The card as a file of this kind: its header (kind.card_offset bytes)
-// and its blocks.
-const unsigned char *header_of_card(const image_kind &kind);
-const unsigned char *card_bytes();
+// The card as a file of this kind, in two parts written one after the
+// other: its header (kind.card_offset bytes) and its blocks; or, for a
+// kind whose whole file is encrypted, that file and nothing after it.
+struct card_file_parts {
+	const unsigned char *header;
+	size_t header_length;
+	const unsigned char *card;
+	size_t card_length;
+};
+card_file_parts file_of_card(const image_kind &kind);
 
 #endif

@@ -121,6 +121,9 @@ constexpr image_kind kinds[] = {
 	 true, false},
 };
 constexpr size_t kind_count = sizeof kinds / sizeof kinds[0];
+// The Vita's encrypted card is told by its length and its decryption,
+// not by its first bytes; the model leaves every input of its length out.
+constexpr size_t mcx_file_length = 0x200A0;
 
 // The kind whose magic the image begins with, or nullptr.
 const image_kind *kind_of(const uint8_t *data, size_t size)
@@ -2313,7 +2316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	expectation e = expect(data, size);
 
-	if (save_file_shaped(data, size, e))
+	if (size == mcx_file_length || save_file_shaped(data, size, e))
 		return 0;
 
 	write_image(data, size);
