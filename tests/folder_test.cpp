@@ -709,25 +709,52 @@ TEST_F(folder, images_without_a_folder_of_their_own_are_refused)
 	}
 }
 
-// Each line is written once its file is in place, in one write, though
-// standard output is a pipe: a reader sees the run's progress, and the
-// lines and the reasons on standard error come in the order they happen.
-TEST_F(folder, each_line_is_written_once_its_file_is_in_place)
+// An image's lines go out in one write once its files are in place,
+// though standard output is a pipe: a reader sees the run's progress an
+// image at a time, and a message on standard error writes the lines held
+// before it, so the two come in the order they happen. On a terminal
+// each line is written once its file is in place.
+TEST_F(folder, lines_are_written_an_image_at_a_time_and_on_a_terminal_each_at_once)
 {
 	if (!have_strace())
 		GTEST_SKIP() << "strace is not installed";
+	// Saves 1 and 3 are cut, and tell so on standard error; save 2 is
+	// whole.
+	image spread;
+	spread.states("QQQS").chain({1, 5}).name(1, "SPREAD").name(2, "KEPT").name(3, "CUT");
 	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
-	trace t = run_traced(unpack({"-d", "out", a}), {"-s", "256", "-e", "trace=write,linkat,renameat2"});
-	const std::string line_1 = R"(^write\(1<[^>]*>, "a\.gme: save 1, 1 blocks: out/ONE\.psx\\n", \d+\) = )";
-	const std::string line_2 = R"(^write\(1<[^>]*>, "a\.gme: save 2, 3 blocks: out/TWO\.psx\\n", \d+\) = )";
-	const std::string placed_1 = R"(^linkat\(.*"ONE\.psx")", placed_2 = R"(^linkat\(.*"TWO\.psx")";
-	EXPECT_TRUE(t.shows(line_1, placed_1));
-	EXPECT_TRUE(t.shows(placed_2, line_1));
-	EXPECT_TRUE(t.shows(line_2, placed_2));
+	const std::string cut = put(spread, card_image::data_at(4) + 100, "cut.gme");
+	const std::string b = put(named({"THREE"}), card_image::full_size, "b.gme");
+	const std::vector<std::string> options = {"-s", "256", "-e", "trace=write,linkat"};
+	const std::string line_1 = R"(a\.gme: save 1, 1 blocks: out/ONE\.psx\\n)";
+	const std::string line_2 = R"(a\.gme: save 2, 3 blocks: out/TWO\.psx\\n)";
+	const std::string kept_line = R"(^write\(1<[^>]*>, "cut\.gme: save 2, 1 blocks: out/KEPT\.psx\\n", )";
+	const std::string cut_told = R"(^write\(2<[^>]*>, "sorvik: cut\.gme: .* save 1)";
+	const std::string cut_3_told = R"(^write\(2<[^>]*>, "sorvik: cut\.gme: .* save 3)";
+	const std::string placed_2 = R"(^linkat\(.*"TWO\.psx")", placed_kept = R"(^linkat\(.*"KEPT\.psx")";
+
+	outcome o;
+	trace t = run_traced(unpack({"-d", "out", a, cut, b}), options, &o);
+	EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO.psx") +
+				 wrote("cut.gme", 2, 1, "KEPT.psx") + wrote("b.gme", 1, 1, "THREE.psx"));
+	EXPECT_EQ(o.err, "sorvik: cut.gme: " + cut_in_save(1) + "sorvik: cut.gme: " + cut_in_save(3));
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_1 + line_2 + "\", ", placed_2));
+	EXPECT_TRUE(t.shows(cut_told, placed_2));
+	EXPECT_TRUE(t.shows(kept_line, placed_kept));
+	EXPECT_TRUE(t.shows(cut_3_told, kept_line)) << "the held line goes out before the message";
 	int writes = 0;
 	for (const std::string &l : t.lines)
 		writes += l.starts_with("write(1<");
-	EXPECT_EQ(writes, 2);
+	EXPECT_EQ(writes, 3);
+
+	fresh_folder();
+	session on_terminal = unpack({"-d", "out", a});
+	on_terminal.no_terminal = false;
+	on_terminal.stdout_on_terminal = true;
+	t = run_traced(on_terminal, options);
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_1 + "\", ", R"(^linkat\(.*"ONE\.psx")"));
+	EXPECT_TRUE(t.shows(placed_2, "^write\\(1<.*ONE"));
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_2 + "\", ", placed_2));
 }
 
 // A name that cannot be looked at ends the run with its reason instead

@@ -21,10 +21,14 @@ void put_number(int32_t number);
 // A path, as write_path shows it.
 void put_path(const char *path);
 
-// From here on each line is written once it is complete, in one write,
-// whatever standard output is: for lines that tell what is done as it is
-// done. Before anything is said.
-void write_each_line();
+// From here on lines are held until write_held_lines, and go out in one
+// write, for lines that tell what is done an image at a time; on a
+// terminal each line is written once it is complete. Before anything is
+// said.
+void write_lines_by_image();
+// Writes the lines held, if any: at the end of an image, and before any
+// message on standard error, so that the two keep their order.
+void write_held_lines();
 
 // Flushes standard output; returns the error of the first write that
 // failed, or 0, and forgets it with what was left unwritten, for a run

@@ -27,7 +27,8 @@ static file_format folder_format;
 static const char *parent_path;
 static int parent_folder = -1;
 
-// One line a save, once its file is whole. A PS3 imports a .psv only
+// One line a save, once its file is whole; an image's lines go out
+// together once its saves are done. A PS3 imports a .psv only
 // under the name it gives its own exports, which the file may not have:
 // a clash, a deleted save or an unsafe byte names it otherwise.
 static void tell_placed(const char *image, const save &s, const char *name_field, const placement &p)
@@ -81,6 +82,7 @@ static bool unpack_saves(const char *path, int)
 		placement p = place_save(file_of(contents, folder_format), stem, extension_of(folder_format));
 		tell_placed(path, s, contents.name_field, p);
 	}
+	write_held_lines();
 	return all;
 }
 
@@ -171,7 +173,7 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 		confine_to_reading();
 	else
 		confine_to_folder(folder_descriptor());
-	write_each_line();
+	write_lines_by_image();
 	folder_format = format;
 	if (per_image) {
 		parent_path = folder;
