@@ -11,6 +11,7 @@
 #include "base/fail.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
+#include "card/image.h"
 #include "card/walk.h"
 #include "entry/each_image.h"
 #include "entry/folder_mode.h"
@@ -174,6 +175,8 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 	else
 		confine_to_folder(folder_descriptor());
 	write_lines_by_image();
+	// A card in one or two reads, not a read for each save's blocks.
+	read_whole_images();
 	folder_format = format;
 	if (per_image) {
 		parent_path = folder;
