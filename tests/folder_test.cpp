@@ -996,16 +996,18 @@ TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 
 namespace {
 
-// How a file gets its name: unnamed and linked in through /proc; or, on
-// a file system that refuses unnamed files, under a temporary name that
+// How a file gets its name: unnamed and linked in by its descriptor, or
+// through /proc where the kernel refuses that; or, on a file system that
+// refuses unnamed files, under a temporary name that
 // is renamed without replacing, or, without that rename, linked and
 // unlinked; or, without /proc, written again under a temporary name.
-enum class way { unnamed, renamed, linked, without_proc };
+enum class way { unnamed, through_proc, renamed, linked, without_proc };
 
 const char *label_of(way w)
 {
 	switch (w) {
 	case way::unnamed: return "unnamed";
+	case way::through_proc: return "unnamed, through /proc";
 	case way::renamed: return "renamed";
 	case way::linked: return "linked";
 	case way::without_proc: return "without /proc";
@@ -1073,14 +1075,17 @@ protected:
 	// The strace options that send the run's files the given way: the
 	// first unnamed file refused with this error, after which the run
 	// asks for none, and every rename without replacing with that one;
-	// or the first link through /proc finding no such file.
+	// or the first link by descriptor finding no such file, as before
+	// Linux 6.10 without privilege, and then the first through /proc too.
 	std::vector<std::string> going(way w, const std::string &unnamed_refused = "EOPNOTSUPP",
 				       const std::string &rename_refused = "EINVAL")
 	{
 		if (w == way::unnamed)
 			return {};
-		if (w == way::without_proc)
+		if (w == way::through_proc)
 			return {"-e", failing("linkat", "ENOENT", 1)};
+		if (w == way::without_proc)
+			return {"-e", "inject=linkat:error=ENOENT:when=1..2"};
 		int unnamed_open = traced().number("openat", "O_TMPFILE");
 		EXPECT_GT(unnamed_open, 0) << "no unnamed file in the trace";
 		std::vector<std::string> options = {"-e", failing("openat", unnamed_refused, unnamed_open)};
@@ -1114,14 +1119,16 @@ protected:
 
 } // namespace
 
-// Unnamed files linked in, and where they cannot be made (O_TMPFILE
-// refused, as FAT does) or named (no /proc), and where the rename that
+// Unnamed files linked in, by descriptor or through /proc, and where they
+// cannot be made (O_TMPFILE refused, as FAT does) or named (no link by
+// descriptor, no /proc), and where the rename that
 // does not replace is not there either: every file still appears whole
 // under its name, no temporary name is left, the image is never opened
 // for writing and no file is synced.
 TEST_F(folder_faults, in_every_way_every_file_appears_whole)
 {
-	const std::string unnamed =
+	const std::string unnamed = R"(^linkat\(\d+<[^>]*>[^,]*, "", .*"ONE\.psx", AT_EMPTY_PATH\) = 0)";
+	const std::string through_proc =
 		R"(^linkat\(AT_FDCWD<[^>]*>, "/proc/self/fd/\d+", .*"ONE\.psx", AT_SYMLINK_FOLLOW\) = 0)";
 	const std::string renamed = R"(^renameat2\(.*"\.sorvik-1", .*"ONE\.psx", RENAME_NOREPLACE\) = 0)";
 	const std::string linked = R"(^linkat\(.*"\.sorvik-1", .*"ONE\.psx", 0\) = 0)";
@@ -1133,6 +1140,7 @@ TEST_F(folder_faults, in_every_way_every_file_appears_whole)
 		std::string shown; // in the trace: the way taken
 	} rows[] = {
 		{"unnamed files", way::unnamed, "", "", unnamed},
+		{"unnamed files, no link by descriptor", way::through_proc, "", "", through_proc},
 		{"unnamed files refused: EOPNOTSUPP", way::renamed, "EOPNOTSUPP", "", renamed},
 		{"unnamed files refused: EISDIR", way::renamed, "EISDIR", "", renamed},
 		{"unnamed files refused: EINVAL", way::renamed, "EINVAL", "", renamed},

@@ -1,11 +1,12 @@
 // The folder. A save's file is written unnamed (O_TMPFILE) and linked in
-// under its name once complete; where the file system cannot do that (as
-// FAT on a memory stick, where such saves often go) it is written under
-// a temporary name and renamed without replacing. Names are never
-// followed through a symbolic link and never replace a file. A name is
-// judged from what the run knows of the folder (folder_names.h), and on
-// the file system where that is not enough. A dry run judges the names
-// the same way and makes nothing: a save takes its name without a file.
+// under its name once complete, by its descriptor or through /proc;
+// where the file system cannot do that (as FAT on a memory stick, where
+// such saves often go) it is written under a temporary name and renamed
+// without replacing. Names are never followed through a symbolic link
+// and never replace a file. A name is judged from what the run knows of
+// the folder (folder_names.h), and on the file system where that is not
+// enough. A dry run judges the names the same way and makes nothing: a
+// save takes its name without a file.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -45,6 +46,10 @@ static bool dry_run;
 
 // Whether the file system makes unnamed files and /proc names them.
 static bool unnamed_files = true;
+// Whether the kernel links an unnamed file by its descriptor alone
+// (AT_EMPTY_PATH): as root, and since Linux 6.10 for the user who made
+// it; before, others find no such file, and link it through /proc.
+static bool linked_by_descriptor = true;
 static int pending = -1;   // the file being written, until it is closed
 static int looked_at = -1; // a file read to compare, until it is closed
 
@@ -440,12 +445,21 @@ static void write_pending(const save_file &file, const char *name)
 
 enum class naming { named, taken, no_proc };
 
-// Names the unnamed file through its /proc link, which needs no
-// privilege, where AT_EMPTY_PATH needs one before Linux 6.10.
+// Names the unnamed file by its descriptor, else through its /proc link,
+// which needs no privilege.
 static naming name_unnamed(const char *name)
 {
 	char link[fd_link_room];
 
+	if (linked_by_descriptor) {
+		if (linkat(pending, "", folder, name, AT_EMPTY_PATH) == 0)
+			return naming::named;
+		if (errno == EEXIST)
+			return naming::taken;
+		if (errno != ENOENT)
+			file_failure(name, errno);
+		linked_by_descriptor = false;
+	}
 	fd_link_of(pending, link);
 	if (linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0)
 		return naming::named;
