@@ -267,31 +267,48 @@ static bool matches(const save_file &file, size_t at, const unsigned char *bytes
 	return true;
 }
 
-// Reads the open file whole, once: its size and digest are kept, and
-// whether it holds exactly the save's bytes is told.
-static bool read_whole(known_name &k, const save_file &file)
+// Reads the open file to its end: whether it holds exactly the save's
+// bytes in same, its size and digest in k where given. Returns 0, or the
+// errno of the read that failed.
+static int read_compared(int fd, const save_file &file, bool &same, known_name *k)
 {
 	static unsigned char chunk[compare_room];
 	content_hash h;
 	size_t at = 0;
-	bool same = true;
 
+	same = true;
 	for (;;) {
-		ssize_t got = read(looked_at, chunk, sizeof chunk);
+		ssize_t got = read(fd, chunk, sizeof chunk);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0)
-			file_failure(k.name, errno);
+			return errno;
 		if (got == 0)
 			break;
-		hash_bytes(h, chunk, static_cast<size_t>(got));
+		if (k != nullptr)
+			hash_bytes(h, chunk, static_cast<size_t>(got));
 		same = same && matches(file, at, chunk, static_cast<size_t>(got));
 		at += static_cast<size_t>(got);
 	}
-	k.state = name_state::hashed;
-	k.size = static_cast<off_t>(at);
-	k.key = hash_end(h);
-	return same && at == length_of(file);
+	same = same && at == length_of(file);
+	if (k != nullptr) {
+		k->state = name_state::hashed;
+		k->size = static_cast<off_t>(at);
+		k->key = hash_end(h);
+	}
+	return 0;
+}
+
+// Reads the open file whole, once: its size and digest are kept, and
+// whether it holds exactly the save's bytes is told.
+static bool read_whole(known_name &k, const save_file &file)
+{
+	bool same;
+	int error = read_compared(looked_at, file, same, &k);
+
+	if (error != 0)
+		file_failure(k.name, error);
+	return same;
 }
 
 // What a stat that follows no link finds at the name: free, or taken
@@ -523,20 +540,35 @@ static naming name_pending(const save_file &file, const char *name)
 	return name_temporary(name);
 }
 
-// A file whose close fails may not be whole: it is taken away again, if
-// its name still leads to it.
-static void close_named(const char *name)
+// Whether the regular file at the name holds exactly the save's bytes;
+// false where it cannot be read.
+static bool holds_save(const char *name, const save_file &file)
 {
-	struct stat mine, named;
-	bool known = fstat(pending, &mine) == 0;
+	bool same = false;
+
+	looked_at = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	if (looked_at < 0)
+		return false;
+	if (read_compared(looked_at, file, same, nullptr) != 0)
+		same = false;
+	close(looked_at);
+	looked_at = -1;
+	return same;
+}
+
+// A file whose close fails may not be whole: it is taken away again, if
+// its name still holds the save's bytes, as only the run's own file can
+// (no run replaces a file); read back only then, so that a close costs
+// no call but itself.
+static void close_named(const char *name, const save_file &file)
+{
 	int fd = pending;
 
 	pending = -1;
 	if (close(fd) == 0)
 		return;
 	int error = errno;
-	if (known && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    same_file(identity_of(named), identity_of(mine)))
+	if (holds_save(name, file))
 		unlinkat(folder, name, 0);
 	file_failure(name, error);
 }
@@ -577,7 +609,7 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 	if (attempt > last_attempt)
 		no_free_name(stem, extension);
 	if (p.how == placed::written && !dry_run)
-		close_named(p.name);
+		close_named(p.name, file);
 	drop_pending();
 	return p;
 }
