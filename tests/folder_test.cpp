@@ -840,6 +840,37 @@ TEST_F(folder, a_drop_box_takes_the_saves_and_knows_them_again)
 	}
 }
 
+// A folder of more names than a table of fixed room would take is known
+// whole from its listing: a name it lacks is free without a probe, and a
+// listed one is looked at once, so a run into it makes no call on a name
+// but to look at SAME.psx and to link its own files in.
+TEST_F(folder, a_folder_of_any_size_is_known_from_its_listing)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	constexpr int others = 60000;
+	const image card = named({"SAME", "SAME", "OTHER"});
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	fresh_folder({{"SAME.psx", "not a save"}});
+	for (int i = 0; i < others; i++) {
+		int fd = open(in_out("x-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+		ASSERT_GE(fd, 0) << i;
+		close(fd);
+	}
+	outcome o;
+	trace t = run_traced(unpack({"-d", "out", a}), {"-e", "trace=%file,%desc"}, &o);
+	EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "SAME-2.psx") + wrote("a.gme", 2, 1, "SAME-3.psx") +
+				 wrote("a.gme", 3, 1, "OTHER.psx"));
+	EXPECT_EQ(o.status, 0);
+	int looks = 0;
+	for (const std::string &l : t.lines)
+		if (std::regex_search(l, std::regex(R"("(SAME|OTHER)[-.])")) && !l.starts_with("linkat("))
+			looks++;
+	EXPECT_EQ(looks, 1) << "a name looked at on the file system, beyond SAME.psx once";
+	EXPECT_TRUE(t.shows(R"(^newfstatat\(.*"SAME\.psx")"));
+	EXPECT_EQ(entries(out()).size(), others + 4u);
+}
+
 // Runs started together into one missing folder: each makes it or finds
 // it made, and whichever names a save's file first, the others find that
 // the file holds their save and leave it, so the folder ends with one

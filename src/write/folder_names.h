@@ -39,8 +39,8 @@ bool names_complete();
 
 // The name's entry, or null.
 known_name *find_name(const char *name);
-// The name's entry, made unknown when new; null when the table is full,
-// which leaves it incomplete from then on.
+// The name's entry, made unknown when new; null when the system has no
+// room for the table to grow, which leaves it incomplete from then on.
 known_name *add_name(const char *name);
 
 #endif
