@@ -241,13 +241,25 @@ static size_t length_of(const save_file &file)
 	return file.head_length + file.size;
 }
 
-static content_key key_of(const save_file &file)
-{
-	content_hash h;
+// The save's digest, taken when first asked for: where a name is taken
+// by a file of the save's size, and for a file that the run makes, so
+// that a later save of the name is told from it.
+struct save_key {
+	const save_file &file;
+	bool taken;
+	content_key key;
+};
 
-	hash_bytes(h, file.head, file.head_length);
-	hash_bytes(h, file.blocks, file.size);
-	return hash_end(h);
+static content_key key_of(save_key &k)
+{
+	if (!k.taken) {
+		content_hash h;
+		hash_bytes(h, k.file.head, k.file.head_length);
+		hash_bytes(h, k.file.blocks, k.file.size);
+		k.key = hash_end(h);
+		k.taken = true;
+	}
+	return k.key;
 }
 
 // Whether these bytes are the save file's own at offset at.
@@ -375,7 +387,7 @@ static probe read_name(known_name &k, const save_file &file)
 // told from the save by its size or digest. One that matches both is
 // compared byte for byte again, since a digest cannot prove the bytes
 // the same, and the file may have changed since it was read.
-static probe look_at(const char *name, const save_file &file, content_key key)
+static probe look_at(const char *name, const save_file &file, save_key &key)
 {
 	known_name *k = find_name(name);
 	known_name unlisted = {};
@@ -393,7 +405,7 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 		return probe::free;
 	if (k->state == name_state::other || k->size != static_cast<off_t>(length_of(file)))
 		return probe::other;
-	if ((k->state == name_state::hashed || k->state == name_state::planned) && k->key != key)
+	if ((k->state == name_state::hashed || k->state == name_state::planned) && k->key != key_of(key))
 		return probe::other;
 	// A dry run's own save has no file to compare: its digest is all.
 	if (k->state == name_state::planned)
@@ -402,7 +414,7 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 }
 
 // The run's own file now has the name, or in a dry run would have.
-static void remember(const char *name, const save_file &file, content_key key, name_state state)
+static void remember(const char *name, const save_file &file, save_key &key, name_state state)
 {
 	known_name *k = add_name(name);
 
@@ -410,7 +422,7 @@ static void remember(const char *name, const save_file &file, content_key key, n
 		return;
 	k->state = state;
 	k->size = static_cast<off_t>(length_of(file));
-	k->key = key;
+	k->key = key_of(key);
 }
 
 // Another file has just taken the name: it is looked at again.
@@ -424,7 +436,7 @@ static void taken_meanwhile(const char *name)
 
 // A dry run's save takes the free name without a file, where the run
 // could make one: in a folder that it would make, or may write.
-static void take_planned(const char *name, const save_file &file, content_key key)
+static void take_planned(const char *name, const save_file &file, save_key &key)
 {
 	int error = folder == no_folder ? 0 : could_make_file(folder);
 
@@ -573,14 +585,81 @@ static void close_named(const char *name, const save_file &file)
 	file_failure(name, error);
 }
 
+// Whether what the run knows of the name tells it from any save without
+// a call: another file, or one of known size and digest.
+static bool known(const known_name &k)
+{
+	return k.state == name_state::other || k.state == name_state::hashed || k.state == name_state::planned;
+}
+
+// A save's names, from the stem's first: the one being looked at, and
+// the first whose name is not yet known to be taken.
+struct walk_of_names {
+	const char *stem;
+	const char *extension;
+	char first[file_name_room];
+	unsigned attempt;
+	unsigned known_to;
+};
+
+// What the run has learnt of the name just looked at: its contents, and
+// whether the stem's known names now reach past it.
+static void learn(walk_of_names &w, const char *name)
+{
+	known_name *k = find_name(name);
+
+	if (k == nullptr || !known(*k))
+		return;
+	if (k->state != name_state::other)
+		hold_content(w.first, k->size, k->key, w.attempt);
+	if (w.attempt == w.known_to)
+		w.known_to++;
+}
+
+// Where the save's names are looked at from: past the stem's names known
+// to be taken, unless one of them holds the save's size and digest and
+// is made sure of, which ends the walk there. Where that one is not the
+// save's after all, every name is looked at again.
+static void start_walk(walk_of_names &w, const save_file &file, save_key &key, placement &p)
+{
+	const known_name *first = find_name(w.first);
+
+	w.known_to = first != nullptr ? first->stem_next : 1;
+	w.attempt = w.known_to;
+	if (w.known_to == 1)
+		return;
+	unsigned holder = holder_of(w.first, static_cast<off_t>(length_of(file)), key_of(key));
+	if (holder == 0 || holder >= w.known_to)
+		return;
+	file_name(w.stem, w.extension, holder, p.name);
+	if (look_at(p.name, file, key) == probe::same) {
+		p.how = placed::unchanged;
+		w.attempt = 0;
+		return;
+	}
+	w.attempt = w.known_to = 1;
+}
+
+// The stem's known names, kept in its first name's entry.
+static void end_walk(const walk_of_names &w)
+{
+	known_name *first = find_name(w.first);
+
+	if (first != nullptr)
+		first->stem_next = w.known_to;
+}
+
 placement place_save(const save_file &file, const char *stem, const char *extension)
 {
 	placement p = {placed::written, {}};
-	content_key key = key_of(file);
-	unsigned attempt = 1, tries = 0;
+	save_key key = {file, false, {}};
+	walk_of_names w = {stem, extension, {}, 0, 0};
+	unsigned tries = 0;
 
-	while (attempt <= last_attempt) {
-		file_name(stem, extension, attempt, p.name);
+	file_name(stem, extension, 1, w.first);
+	start_walk(w, file, key, p);
+	while (w.attempt != 0 && w.attempt <= last_attempt) {
+		file_name(stem, extension, w.attempt, p.name);
 		probe found = look_at(p.name, file, key);
 		if (found == probe::same) {
 			p.how = placed::unchanged;
@@ -603,11 +682,15 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 			if (++tries < link_tries)
 				continue;
 		}
-		attempt++;
+		learn(w, p.name);
+		w.attempt++;
 		tries = 0;
 	}
-	if (attempt > last_attempt)
+	if (w.attempt > last_attempt)
 		no_free_name(stem, extension);
+	if (w.attempt != 0)
+		learn(w, p.name);
+	end_walk(w);
 	if (p.how == placed::written && !dry_run)
 		close_named(p.name, file);
 	drop_pending();

@@ -1,8 +1,9 @@
-// The folder's names in a table of open addressing whose slots are mapped
-// from the system and doubled when three quarters are taken, so that a
-// folder of any size is known whole. Where the system has no more to
-// map, or the folder cannot be listed, a name missing from the table is
-// probed on the file system.
+// The folder's names, and the contents that the run knows under each
+// stem, in two tables of open addressing whose slots are mapped from the
+// system and doubled when three quarters are taken, so that a folder of
+// any size is known whole. Where the system has no more to map, or the
+// folder cannot be listed, a name missing from the table is probed on
+// the file system.
 #include <dirent.h>
 #include <errno.h>
 #include <stdint.h>
@@ -12,33 +13,80 @@
 
 #include "write/folder_names.h"
 
-constexpr size_t first_slot_count = 1024;
+constexpr size_t first_slot_count = 4096;
 constexpr size_t listing_room = 32768;
 
 struct table {
 	known_name *slots;
 	size_t count; // a power of two; 0 until the first entry
 	size_t held;
+	// Keyed by the name, the size and the digest, where the names' table
+	// is keyed by the name alone.
+	bool by_content;
 };
 
-static table names = {nullptr, 0, 0};
+static table names = {nullptr, 0, 0, false};
+static table contents = {nullptr, 0, 0, true};
 static bool complete;
 
-static size_t slot_of(const known_name &k, size_t count)
-{
-	uint64_t h = 0xCBF29CE484222325; // FNV-1a
+// What an entry is looked up by: its name, and in the table of contents
+// its size and digest too, with their hash, taken once.
+struct lookup {
+	const char *name;
+	off_t size;
+	content_key key;
+	uint64_t hash;
+};
 
-	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(k.name); *p != '\0'; p++)
-		h = (h ^ *p) * 0x100000001B3;
-	return static_cast<size_t>(h ^ h >> 32) & (count - 1);
+// The name's 8-byte words mixed as a file's digest mixes them.
+static uint64_t hash_of(const char *name)
+{
+	size_t length = strlen(name);
+	uint64_t h = mix_word(prime_b, length), w;
+
+	for (; length >= sizeof w; name += sizeof w, length -= sizeof w) {
+		memcpy(&w, name, sizeof w);
+		h = mix_word(h, w);
+	}
+	w = 0;
+	memcpy(&w, name, length);
+	return avalanche(mix_word(h, w));
+}
+
+static lookup by_name(const char *name)
+{
+	return {name, 0, {}, hash_of(name)};
+}
+
+static lookup by_content(const char *first_name, off_t size, content_key key)
+{
+	uint64_t h = mix_word(mix_word(hash_of(first_name), key.low), static_cast<uint64_t>(size));
+
+	return {first_name, size, key, avalanche(h)};
+}
+
+static bool same_entry(const table &t, const known_name &k, const lookup &l)
+{
+	return k.hash == l.hash && strcmp(k.name, l.name) == 0 &&
+	       (!t.by_content || (k.size == l.size && k.key == l.key));
 }
 
 // The slot that holds the entry, or the empty one where it would go.
-static known_name &slot_for(known_name *slots, size_t count, const known_name &k)
+static known_name &slot_for(const table &t, known_name *slots, size_t count, const lookup &l)
 {
-	size_t at = slot_of(k, count);
+	size_t at = static_cast<size_t>(l.hash) & (count - 1);
 
-	while (slots[at].name[0] != '\0' && strcmp(slots[at].name, k.name) != 0)
+	while (slots[at].name[0] != '\0' && !same_entry(t, slots[at], l))
+		at = (at + 1) & (count - 1);
+	return slots[at];
+}
+
+// An empty slot for an entry moved over.
+static known_name &free_slot(known_name *slots, size_t count, uint64_t hash)
+{
+	size_t at = static_cast<size_t>(hash) & (count - 1);
+
+	while (slots[at].name[0] != '\0')
 		at = (at + 1) & (count - 1);
 	return slots[at];
 }
@@ -70,7 +118,7 @@ static bool grow(table &t)
 		return false;
 	for (size_t i = 0; i < t.count; i++)
 		if (t.slots[i].name[0] != '\0')
-			slot_for(slots, count, t.slots[i]) = t.slots[i];
+			free_slot(slots, count, t.slots[i].hash) = t.slots[i];
 	size_t held = t.held;
 	drop_slots(t);
 	t.slots = slots;
@@ -79,47 +127,44 @@ static bool grow(table &t)
 	return true;
 }
 
-static known_name *find(const table &t, const known_name &k)
+static known_name *find(const table &t, const lookup &l)
 {
 	if (t.held == 0)
 		return nullptr;
-	known_name &slot = slot_for(t.slots, t.count, k);
+	known_name &slot = slot_for(t, t.slots, t.count, l);
 	return slot.name[0] != '\0' ? &slot : nullptr;
 }
 
-// The entry, made when new (a copy of k); null when the table cannot
-// grow to take it.
-static known_name *add(table &t, const known_name &k)
+// The entry, made when new, unknown; null when the table cannot grow to
+// take it.
+static known_name *add(table &t, const lookup &l)
 {
-	known_name *found = find(t, k);
+	known_name *found = find(t, l);
 
 	if (found != nullptr)
 		return found;
 	if (4 * (t.held + 1) > 3 * t.count && !grow(t))
 		return nullptr;
-	known_name &slot = slot_for(t.slots, t.count, k);
-	slot = k;
+	known_name &slot = free_slot(t.slots, t.count, l.hash);
+	slot = {};
+	strcpy(slot.name, l.name);
+	slot.state = name_state::unknown;
+	slot.size = l.size;
+	slot.key = l.key;
+	slot.stem_next = 1;
+	slot.hash = l.hash;
 	t.held++;
 	return &slot;
 }
 
-static known_name named(const char *name)
-{
-	known_name k = {};
-
-	strcpy(k.name, name);
-	k.state = name_state::unknown;
-	return k;
-}
-
 known_name *find_name(const char *name)
 {
-	return find(names, named(name));
+	return find(names, by_name(name));
 }
 
 known_name *add_name(const char *name)
 {
-	known_name *k = add(names, named(name));
+	known_name *k = add(names, by_name(name));
 
 	if (k == nullptr)
 		complete = false;
@@ -129,6 +174,21 @@ known_name *add_name(const char *name)
 bool names_complete()
 {
 	return complete;
+}
+
+unsigned holder_of(const char *first_name, off_t size, content_key key)
+{
+	known_name *found = find(contents, by_content(first_name, size, key));
+
+	return found != nullptr ? found->holder : 0;
+}
+
+void hold_content(const char *first_name, off_t size, content_key key, unsigned attempt)
+{
+	known_name *found = add(contents, by_content(first_name, size, key));
+
+	if (found != nullptr && (found->holder == 0 || found->holder > attempt))
+		found->holder = attempt;
 }
 
 // What the listing tells of a name without a stat.
@@ -172,6 +232,7 @@ void read_names(int fd)
 void forget_names()
 {
 	drop_slots(names);
+	drop_slots(contents);
 	complete = false;
 }
 
