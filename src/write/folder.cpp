@@ -602,31 +602,44 @@ struct walk_of_names {
 	unsigned known_to;
 };
 
-// What the run has learnt of the name just looked at: its contents, and
-// whether the stem's known names now reach past it.
+static void hold(const walk_of_names &w, const known_name &k, unsigned attempt)
+{
+	if (k.state == name_state::hashed || k.state == name_state::planned)
+		hold_content(w.first, k.size, k.key, attempt);
+}
+
+// What the run has learnt of the name just looked at: whether the stem's
+// known names now reach past it, and its contents, once the stem has a
+// second name (the first's then too): most stems have one name, which a
+// save of the stem looks at itself.
 static void learn(walk_of_names &w, const char *name)
 {
-	known_name *k = find_name(name);
+	const known_name *k = find_name(name);
 
 	if (k == nullptr || !known(*k))
 		return;
-	if (k->state != name_state::other)
-		hold_content(w.first, k->size, k->key, w.attempt);
 	if (w.attempt == w.known_to)
 		w.known_to++;
+	if (w.attempt == 1)
+		return;
+	hold(w, *k, w.attempt);
+	const known_name *first = w.attempt == 2 ? find_name(w.first) : nullptr;
+	if (first != nullptr)
+		hold(w, *first, 1);
 }
 
 // Where the save's names are looked at from: past the stem's names known
 // to be taken, unless one of them holds the save's size and digest and
 // is made sure of, which ends the walk there. Where that one is not the
-// save's after all, every name is looked at again.
+// save's after all, every name is looked at again. A stem of one known
+// name is looked at from its first.
 static void start_walk(walk_of_names &w, const save_file &file, save_key &key, placement &p)
 {
 	const known_name *first = find_name(w.first);
 
 	w.known_to = first != nullptr ? first->stem_next : 1;
-	w.attempt = w.known_to;
-	if (w.known_to == 1)
+	w.attempt = w.known_to <= 2 ? 1 : w.known_to;
+	if (w.known_to <= 2)
 		return;
 	unsigned holder = holder_of(w.first, static_cast<off_t>(length_of(file)), key_of(key));
 	if (holder == 0 || holder >= w.known_to)
