@@ -16,7 +16,11 @@
 constexpr size_t first_slot_count = 4096;
 constexpr size_t listing_room = 32768;
 
+// Each slot's hash apart from its entry, so that a probe reads eight
+// hashes a cache line where it would read fewer than one entry; 0 marks
+// an empty slot.
 struct table {
+	uint64_t *hashes;
 	known_name *slots;
 	size_t count; // a power of two; 0 until the first entry
 	size_t held;
@@ -25,8 +29,8 @@ struct table {
 	bool by_content;
 };
 
-static table names = {nullptr, 0, 0, false};
-static table contents = {nullptr, 0, 0, true};
+static table names = {nullptr, nullptr, 0, 0, false};
+static table contents = {nullptr, nullptr, 0, 0, true};
 static bool complete;
 
 // What an entry is looked up by: its name, and in the table of contents
@@ -37,6 +41,12 @@ struct lookup {
 	content_key key;
 	uint64_t hash;
 };
+
+// Never 0, which marks an empty slot.
+static uint64_t slot_hash(uint64_t h)
+{
+	return h != 0 ? h : 1;
+}
 
 // The name's 8-byte words mixed as a file's digest mixes them.
 static uint64_t hash_of(const char *name)
@@ -55,54 +65,51 @@ static uint64_t hash_of(const char *name)
 
 static lookup by_name(const char *name)
 {
-	return {name, 0, {}, hash_of(name)};
+	return {name, 0, {}, slot_hash(hash_of(name))};
 }
 
 static lookup by_content(const char *first_name, off_t size, content_key key)
 {
 	uint64_t h = mix_word(mix_word(hash_of(first_name), key.low), static_cast<uint64_t>(size));
 
-	return {first_name, size, key, avalanche(h)};
+	return {first_name, size, key, slot_hash(avalanche(h))};
 }
 
 static bool same_entry(const table &t, const known_name &k, const lookup &l)
 {
-	return k.hash == l.hash && strcmp(k.name, l.name) == 0 &&
-	       (!t.by_content || (k.size == l.size && k.key == l.key));
+	return strcmp(k.name, l.name) == 0 && (!t.by_content || (k.size == l.size && k.key == l.key));
 }
 
 // The slot that holds the entry, or the empty one where it would go.
-static known_name &slot_for(const table &t, known_name *slots, size_t count, const lookup &l)
+static size_t slot_for(const table &t, const lookup &l)
 {
-	size_t at = static_cast<size_t>(l.hash) & (count - 1);
+	size_t at = static_cast<size_t>(l.hash) & (t.count - 1);
 
-	while (slots[at].name[0] != '\0' && !same_entry(t, slots[at], l))
-		at = (at + 1) & (count - 1);
-	return slots[at];
+	while (t.hashes[at] != 0 && !(t.hashes[at] == l.hash && same_entry(t, t.slots[at], l)))
+		at = (at + 1) & (t.count - 1);
+	return at;
 }
 
-// An empty slot for an entry moved over.
-static known_name &free_slot(known_name *slots, size_t count, uint64_t hash)
+// An empty slot, for an entry that the table does not hold.
+static size_t free_slot(const table &t, uint64_t hash)
 {
-	size_t at = static_cast<size_t>(hash) & (count - 1);
+	size_t at = static_cast<size_t>(hash) & (t.count - 1);
 
-	while (slots[at].name[0] != '\0')
-		at = (at + 1) & (count - 1);
-	return slots[at];
+	while (t.hashes[at] != 0)
+		at = (at + 1) & (t.count - 1);
+	return at;
 }
 
-static known_name *map_slots(size_t count)
+static size_t mapped_length(size_t count)
 {
-	void *room = mmap(nullptr, count * sizeof(known_name), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-			  -1, 0);
-
-	return room != MAP_FAILED ? static_cast<known_name *>(room) : nullptr;
+	return count * (sizeof(uint64_t) + sizeof(known_name));
 }
 
 static void drop_slots(table &t)
 {
-	if (t.slots != nullptr)
-		munmap(t.slots, t.count * sizeof(known_name));
+	if (t.hashes != nullptr)
+		munmap(t.hashes, mapped_length(t.count));
+	t.hashes = nullptr;
 	t.slots = nullptr;
 	t.count = t.held = 0;
 }
@@ -112,18 +119,22 @@ static void drop_slots(table &t)
 static bool grow(table &t)
 {
 	size_t count = t.count == 0 ? first_slot_count : 2 * t.count;
-	known_name *slots = map_slots(count);
+	void *room = mmap(nullptr, mapped_length(count), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
-	if (slots == nullptr)
+	if (room == MAP_FAILED)
 		return false;
+	table bigger = t;
+	bigger.hashes = static_cast<uint64_t *>(room);
+	bigger.slots = reinterpret_cast<known_name *>(bigger.hashes + count);
+	bigger.count = count;
 	for (size_t i = 0; i < t.count; i++)
-		if (t.slots[i].name[0] != '\0')
-			free_slot(slots, count, t.slots[i].hash) = t.slots[i];
-	size_t held = t.held;
+		if (t.hashes[i] != 0) {
+			size_t at = free_slot(bigger, t.hashes[i]);
+			bigger.hashes[at] = t.hashes[i];
+			bigger.slots[at] = t.slots[i];
+		}
 	drop_slots(t);
-	t.slots = slots;
-	t.count = count;
-	t.held = held;
+	t = bigger;
 	return true;
 }
 
@@ -131,8 +142,8 @@ static known_name *find(const table &t, const lookup &l)
 {
 	if (t.held == 0)
 		return nullptr;
-	known_name &slot = slot_for(t, t.slots, t.count, l);
-	return slot.name[0] != '\0' ? &slot : nullptr;
+	size_t at = slot_for(t, l);
+	return t.hashes[at] != 0 ? &t.slots[at] : nullptr;
 }
 
 // The entry, made when new, unknown; null when the table cannot grow to
@@ -145,14 +156,15 @@ static known_name *add(table &t, const lookup &l)
 		return found;
 	if (4 * (t.held + 1) > 3 * t.count && !grow(t))
 		return nullptr;
-	known_name &slot = free_slot(t.slots, t.count, l.hash);
+	size_t at = free_slot(t, l.hash);
+	known_name &slot = t.slots[at];
+	t.hashes[at] = l.hash;
 	slot = {};
 	strcpy(slot.name, l.name);
 	slot.state = name_state::unknown;
 	slot.size = l.size;
 	slot.key = l.key;
 	slot.stem_next = 1;
-	slot.hash = l.hash;
 	t.held++;
 	return &slot;
 }

@@ -9,7 +9,6 @@
 #ifndef SORVIK_FOLDER_NAMES_H
 #define SORVIK_FOLDER_NAMES_H
 
-#include <stdint.h>
 #include <sys/types.h>
 
 #include "forms/save_name.h"
@@ -35,7 +34,6 @@ struct known_name {
 	// In the table of contents: the first of the stem's names known to
 	// hold them.
 	unsigned holder;
-	uint64_t hash; // the table's own
 };
 
 // Reads the names of the folder open for reading at fd (-1: it may not be
