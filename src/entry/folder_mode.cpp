@@ -39,7 +39,11 @@ static void tell_placed(const char *image, const save &s, const char *name_field
 
 	path_in_folder(p.name, path, sizeof path);
 	put_path(image);
-	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_text(": save ");
+	put_number(s.number);
+	put_text(", ");
+	put_number(s.block_count);
+	put_text(p.how == placed::unchanged ? " blocks: unchanged " : " blocks: ");
 	put_path(path);
 	put_text("\n");
 	if (folder_format != file_format::psv)

@@ -194,12 +194,17 @@ void close_folder()
 	unnamed_files = true;
 }
 
+// Told for every save: put together without a formatting call.
 void path_in_folder(const char *name, char *path, size_t room)
 {
 	size_t length = strnlen(folder_path, room - 1);
-	bool slash = length > 0 && folder_path[length - 1] == '/';
 
-	snprintf(path, room, "%s%s%s", folder_path, slash ? "" : "/", name);
+	memcpy(path, folder_path, length);
+	if ((length == 0 || folder_path[length - 1] != '/') && length + 1 < room)
+		path[length++] = '/';
+	size_t rest = strnlen(name, room - 1 - length);
+	memcpy(path + length, name, rest);
+	path[length + rest] = '\0';
 }
 
 constexpr size_t folder_path_room = PATH_MAX + file_name_room;
