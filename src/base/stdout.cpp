@@ -68,6 +68,12 @@ void put_text(const char *text)
 	note(fputs(text, stdout));
 }
 
+void put_bytes(const char *bytes, size_t count)
+{
+	if (fwrite(bytes, 1, count, stdout) != count)
+		note(-1);
+}
+
 void put_number(int32_t number)
 {
 	char digits[decimal_room];

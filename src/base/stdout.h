@@ -3,6 +3,7 @@
 #ifndef SORVIK_STDOUT_H
 #define SORVIK_STDOUT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // At the start of a run: any of descriptors 0, 1 and 2 that is closed is
@@ -18,6 +19,8 @@ void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // output would cost more than the rest of a save.
 void put_text(const char *text);
 void put_number(int32_t number);
+// Bytes as they are, for text that is not a C string.
+void put_bytes(const char *bytes, size_t count);
 // A path, as write_path shows it.
 void put_path(const char *path);
 

@@ -22,9 +22,11 @@ void start_json_lines()
 	json_object_seed(hash_seed);
 }
 
+// Each piece straight into standard output's buffer: a formatting call
+// for each would cost more than the library's own work.
 static int write_out(const char *text, size_t size, void *)
 {
-	say("%.*s", static_cast<int>(size), text);
+	put_bytes(text, size);
 	return 0;
 }
 
@@ -36,7 +38,7 @@ static void show_line(json_t *line)
 		fail("Error. Out of memory.\n");
 	json_dump_callback(line, write_out, nullptr, dump_flags);
 	json_decref(line);
-	say("\n");
+	put_text("\n");
 }
 
 static const char *path_of(const char *path)
