@@ -99,7 +99,7 @@ recurring_sizes=(300 3000)
 # a table of fixed room would take (49,152).
 copies_sizes=(250 1000 8000)
 max_copies_user_spread=1.5
-copies_runs=15
+copies_runs=21
 crowded_names=50000
 # The card mode's targets: the system calls of a raw card converted to
 # .gme, and of a .mcr built from 15 one-block .mcs files, whose
@@ -419,7 +419,7 @@ time_runs() {
 
 # time_once FROM OUT COMMAND...: one run of the command in the folder
 # FROM, writing into OUT, emptied before it; no folder for an OUT of "".
-# Its time in seconds in $run_time.
+# Its time and user time in seconds in $run_time and $run_user.
 time_once() {
 	local from=$1 out=$2 csv=$scratch/once.csv log=$scratch/once.log prepare=()
 	shift 2
@@ -433,8 +433,9 @@ time_once() {
 		cat "$log" >&2
 		broken "hyperfine could not time ${1##*/}${out:+ into $out}"
 	fi
-	run_time=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i } NR == 2 { print $at["mean"] }' "$csv")
-	[[ $run_time =~ ^[0-9.e-]+$ ]] || broken "no time for ${1##*/}"
+	read -r run_time run_user < <(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i }
+		NR == 2 { print $at["mean"], $at["user"] }' "$csv")
+	[[ $run_time =~ ^[0-9.e-]+$ && $run_user =~ ^[0-9.e-]+$ ]] || broken "no time for ${1##*/}"
 }
 
 # The middle of the values, and their span in ms.
@@ -734,30 +735,44 @@ bench_recurring() {
 
 # Collections of 8,000 saves where one name has more and more copies: the
 # mean user time a save of sorvik -d into an empty folder in copies_user
-# (microseconds), the system calls a save in copies_calls, and for the
-# first, those of a run into a crowded folder in crowded_calls.
+# (microseconds), the collections run by turns so that a build beside
+# the benchmark slows them alike; the system calls a save in
+# copies_calls, and for the first, those of a run into a crowded folder
+# in crowded_calls.
 bench_copies() {
-	local n out=${tmpfs:-$scratch}/copies
+	local n round out=${tmpfs:-$scratch}/copies
+	local -A user
 	copies_user=() copies_calls=()
 	echo "collections of 8000 one-block saves where one name has N copies and each other save a name of its own:" \
-		"one sorvik -d into an empty folder; the user time the mean of $copies_runs runs, in $(fs_type "${out%/*}")"
+		"one sorvik -d into an empty folder; the user time the mean of $copies_runs runs each by turns," \
+		"in $(fs_type "${out%/*}")"
 	for n in "${copies_sizes[@]}"; do
 		make_collection "copies-$n" 800 -c "$n"
-		time_runs "$cards" "$out" "sorvik -d" "$copies_runs" "$tool" -d "$out" "${card_names[@]}"
-		check_collection tool "$out"
-		rm -rf "$out"
-		copies_user+=("$(awk -v u="$user_figure" -v s="$saves" 'BEGIN { printf "%.2f", 1e6 * u / s }')")
+		user[$n]=0
+	done
+	for ((round = 0; round <= copies_runs; round++)); do
+		for n in "${copies_sizes[@]}"; do
+			time_once "$scratch/copies-$n" "$out" "$tool" -d "$out" "${card_names[@]}"
+			((round > 0)) || continue
+			user[$n]=$(awk -v a="${user[$n]}" -v b="$run_user" 'BEGIN { print a + b }')
+		done
+	done
+	# Each collection has the same saves and bytes; the last run's files.
+	check_collection tool "$out"
+	for n in "${copies_sizes[@]}"; do
+		cards=$scratch/copies-$n
+		copies_user+=("$(awk -v u="${user[$n]}" -v r="$copies_runs" -v s="$saves" 'BEGIN { printf "%.2f", 1e6 * u / r / s }')")
 		count_collection_calls
 		copies_calls+=("$calls_per_save")
-		echo "  $n copies: user time $(ms "$user_figure") ms, ${copies_user[-1]} us a save;" \
+		echo "  $n copies: user time ${copies_user[-1]} us a save;" \
 			"$calls_per_save system calls a save beyond the images' reads"
 		if [ "$n" = "${copies_sizes[0]}" ]; then
 			count_crowded_calls
 			echo "  $n copies into a folder that holds $crowded_names other files:" \
 				"$crowded_calls system calls a save beyond the images' reads"
 		fi
-		rm -rf "$cards"
 	done
+	rm -rf "$out" "$scratch"/copies-*
 	echo
 }
 
