@@ -28,17 +28,17 @@ static file_format folder_format;
 static const char *parent_path;
 static int parent_folder = -1;
 
-// One line a save, once its file is whole; an image's lines go out
-// together once its saves are done. A PS3 imports a .psv only
-// under the name it gives its own exports, which the file may not have:
-// a clash, a deleted save or an unsafe byte names it otherwise.
-static void tell_placed(const char *image, const save &s, const char *name_field, const placement &p)
+// One line a save, once its file is whole, the image as shown: an
+// image's lines go out together once its saves are done. A PS3 imports a
+// .psv only under the name it gives its own exports, which the file may
+// not have: a clash, a deleted save or an unsafe byte names it otherwise.
+static void tell_placed(const char *shown_image, const save &s, const char *name_field, const placement &p)
 {
 	char path[PATH_MAX + file_name_room], ps3_name[file_name_room], shown[file_name_room];
 	char note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
-	put_path(image);
+	put_text(shown_image);
 	put_text(": save ");
 	put_number(s.number);
 	put_text(", ");
@@ -61,12 +61,14 @@ static void tell_placed(const char *image, const save &s, const char *name_field
 // still written.
 static bool unpack_saves(const char *path, int)
 {
+	char shown_image[PATH_MAX];
 	bool all = true;
 	save s;
 	save_contents contents;
 	icon picture;
 	char stem[file_name_room];
 
+	show_path(stdout, path, shown_image, sizeof shown_image);
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
 		bool held = read_contents(s, contents);
@@ -85,7 +87,7 @@ static bool unpack_saves(const char *path, int)
 		if (s.deleted)
 			strcat(stem, "-deleted");
 		placement p = place_save(file_of(contents, folder_format), stem, extension_of(folder_format));
-		tell_placed(path, s, contents.name_field, p);
+		tell_placed(shown_image, s, contents.name_field, p);
 	}
 	write_held_lines();
 	return all;
