@@ -1,9 +1,11 @@
-// Writes the benchmark's two cards, as the card reader's images: one of 15
-// one-block saves and one holding a single 15-block save. Each save's
-// first block begins as a real save's does, with its title in full-width
+// Writes the benchmark's cards, as the card reader's images: one of 15
+// one-block saves, one holding a single 15-block save, and one of 15
+// one-block saves whose titles need CP932 (kana, kanji and a circled
+// digit of the NEC rows) beyond the full-width letters. Each save's first
+// block begins as a real save's does, with its title in full-width
 // Shift-JIS letters. Same bytes on every run.
 //
-//   make_cards <card of 15 saves> <card of one 15-block save>
+//   make_cards <card of 15 saves> <card of one 15-block save> <card of CP932 titles>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -44,17 +46,22 @@ std::string full_width(std::string_view ascii)
 	return out;
 }
 
-// The head of the save's first block; the title is cut to its field and
-// zero-padded.
-void title(card_image::image &card, size_t first, size_t blocks, std::string_view ascii)
+// The head of the save's first block; the title, in Shift-JIS, is cut to
+// its field and zero-padded.
+void title_bytes(card_image::image &card, size_t first, size_t blocks, std::string_view shift_jis)
 {
 	unsigned char *head = &card.bytes[card_image::data_at(first)];
-	std::string text = full_width(ascii).substr(0, title_length);
+	std::string text(shift_jis.substr(0, title_length));
 	std::memcpy(head, save_mark, 2);
 	head[icon_flag_at] = one_icon_frame;
 	head[block_count_at] = static_cast<unsigned char>(blocks);
 	std::memset(head + title_at, 0, title_length);
 	std::memcpy(head + title_at, text.data(), text.size());
+}
+
+void title(card_image::image &card, size_t first, size_t blocks, std::string_view ascii)
+{
+	title_bytes(card, first, blocks, full_width(ascii));
 }
 
 std::string two_digits(size_t n)
@@ -77,6 +84,23 @@ card_image::image fifteen_saves()
 	return card;
 }
 
+// "冒険の記録" (a record of the adventure), the save's number in
+// full-width digits, then "①".
+constexpr char adventure_record[] = "\x96\x60\x8C\xAF\x82\xCC\x8B\x4C\x98\x5E\x81\x40";
+constexpr char circled_one[] = "\x87\x40";
+
+card_image::image cp932_titles()
+{
+	card_image::image card;
+	for (size_t b = 1; b <= card_image::blocks; b++) {
+		std::string n = two_digits(b);
+		card.chain({b});
+		card.description(b, "BOUKEN NO KIROKU  Chapter " + n).name(b, "BIBENCH-003" + n + "BOUKEN");
+		title_bytes(card, b, 1, adventure_record + full_width(n) + circled_one);
+	}
+	return card;
+}
+
 card_image::image one_long_save()
 {
 	card_image::image card;
@@ -94,13 +118,15 @@ card_image::image one_long_save()
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: make_cards <card of 15 saves> <card of one 15-block save>\n");
+	if (argc != 4) {
+		std::fprintf(stderr, "usage: make_cards <card of 15 saves> <card of one 15-block save> "
+				     "<card of CP932 titles>\n");
 		return 1;
 	}
 	try {
 		fifteen_saves().write(argv[1]);
 		one_long_save().write(argv[2]);
+		cp932_titles().write(argv[3]);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "make_cards: %s\n", e.what());
 		return 1;

@@ -9,6 +9,7 @@
 // differ from every other's. Same bytes on every run, from every compiler.
 //
 //   make_collection [-n CARDS] [-r] DIR
+//   make_collection -c COPIES DIR
 //
 // Writes DIR/card-001.gme to DIR/card-300.gme (or CARDS cards, a multiple
 // of 15, the same share of each count), and prints on standard output
@@ -17,6 +18,10 @@
 // -r, names recur as in a collection of one player's cards: one game's
 // save, always of the same name, on a tenth of the cards, and on every
 // card one save named as one of a few dozen that every card shares.
+// With -c, 800 cards of 10 one-block saves, 8,000 in all, of which COPIES
+// (a divisor of 8,000), spread evenly, share one name and each other has
+// a name of its own: collections that differ only in how often one name
+// recurs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,12 @@ constexpr size_t most_saves = card_image::blocks;
 constexpr size_t recurring_game_one_in = 10;
 constexpr unsigned shared_names = 36;
 const char shared_stem[] = "BASLUS-00000SHARED";
+// With -c: the cards, their saves, and the names.
+constexpr size_t copies_cards = 800;
+constexpr size_t copies_saves_each = 10;
+constexpr size_t copies_saves = copies_cards * copies_saves_each;
+const char copied_name[] = "BASLUS-00000COPIED";
+const char own_name_stem[] = "BASLUS-10000U";
 constexpr size_t game_count = 600;
 constexpr uint64_t seed = 0x5EED2400;
 
@@ -156,6 +167,9 @@ struct totals {
 	std::set<std::string> names;
 };
 
+void put_named(card_image::image &card, size_t first, size_t length, sequence &r, const game &g,
+	       const std::string &name, totals &t);
+
 // Which name a save takes: its game's, or, with -r, the recurring game's
 // or one of the shared ones.
 enum class named_as { its_game, recurring_game, shared };
@@ -165,13 +179,20 @@ void put_save(card_image::image &card, size_t first, size_t length, sequence &r,
 	      const std::vector<game> &games, totals &t, named_as as = named_as::its_game)
 {
 	const game &g = as == named_as::recurring_game ? games[0] : games[r.below(game_count)];
+	std::string name = as == named_as::recurring_game ? g.product + g.word
+			 : as == named_as::shared	   ? shared_stem + digits(r.below(shared_names), 2)
+						       : save_name(r, g);
+	put_named(card, first, length, r, g, name, t);
+}
+
+// One save of the game under this name.
+void put_named(card_image::image &card, size_t first, size_t length, sequence &r, const game &g,
+	       const std::string &name, totals &t)
+{
 	std::vector<size_t> blocks;
 	for (size_t b = first; b < first + length; b++)
 		blocks.push_back(b);
 	card.chain(blocks);
-	std::string name = as == named_as::recurring_game ? g.product + g.word
-			 : as == named_as::shared	   ? shared_stem + digits(r.below(shared_names), 2)
-						       : save_name(r, g);
 	// One draw a statement: the operands of + may be taken in any order,
 	// and the cards must not depend on the compiler.
 	std::string stage = digits(1 + r.below(40), 2);
@@ -215,6 +236,27 @@ card_image::image make_card(size_t saves, bool recurring, bool with_game, sequen
 	return card;
 }
 
+// With -c: save number `at` of the collection takes the shared name when
+// it falls on the spread, else a name of its own.
+card_image::image copies_card(size_t card_number, size_t copies, sequence &r, const std::vector<game> &games,
+			      totals &t)
+{
+	card_image::image card;
+	for (size_t i = 0; i < copies_saves_each; i++) {
+		size_t at = card_number * copies_saves_each + i;
+		std::string name = at % (copies_saves / copies) == 0
+					   ? copied_name
+					   : own_name_stem + digits(static_cast<unsigned>(at), 5);
+		put_named(card, i + 1, 1, r, games[r.below(game_count)], name, t);
+	}
+	return card;
+}
+
+std::string card_path(const char *folder, size_t i, size_t cards)
+{
+	return std::string(folder) + "/card-" + digits(static_cast<unsigned>(i + 1), cards >= 1000 ? 4 : 3) + ".gme";
+}
+
 // The same share of cards of each count of saves, in an order shuffled
 // once.
 std::vector<size_t> save_counts(size_t cards, sequence &r)
@@ -231,7 +273,7 @@ std::vector<size_t> save_counts(size_t cards, sequence &r)
 
 int main(int argc, char **argv)
 {
-	size_t cards = default_cards;
+	size_t cards = default_cards, copies = 0;
 	bool recurring = false;
 	int at = 1;
 	for (; at < argc - 1; at++) {
@@ -239,22 +281,32 @@ int main(int argc, char **argv)
 			recurring = true;
 		else if (std::strcmp(argv[at], "-n") == 0 && at + 1 < argc - 1)
 			cards = std::strtoul(argv[++at], nullptr, 10);
+		else if (std::strcmp(argv[at], "-c") == 0 && at + 1 < argc - 1)
+			copies = std::strtoul(argv[++at], nullptr, 10);
 		else
 			break;
 	}
-	if (at != argc - 1 || cards == 0 || cards % most_saves != 0) {
-		std::fprintf(stderr, "usage: make_collection [-n CARDS] [-r] DIR (CARDS a multiple of %zu)\n",
-			     most_saves);
+	bool copies_fit = copies == 0 || (!recurring && copies <= copies_saves && copies_saves % copies == 0);
+	if (at != argc - 1 || cards == 0 || cards % most_saves != 0 || !copies_fit) {
+		std::fprintf(stderr,
+			     "usage: make_collection [-n CARDS] [-r] DIR (CARDS a multiple of %zu)\n"
+			     "       make_collection -c COPIES DIR (COPIES a divisor of %zu)\n",
+			     most_saves, copies_saves);
 		return 1;
 	}
 	try {
 		sequence r;
 		std::vector<game> games = catalogue(r);
 		totals t;
-		std::vector<size_t> counts = save_counts(cards, r);
-		for (size_t i = 0; i < counts.size(); i++)
-			make_card(counts[i], recurring, i % recurring_game_one_in == 0, r, games, t)
-			    .write(std::string(argv[at]) + "/card-" + digits(static_cast<unsigned>(i + 1), cards >= 1000 ? 4 : 3) + ".gme");
+		if (copies != 0) {
+			for (size_t i = 0; i < copies_cards; i++)
+				copies_card(i, copies, r, games, t).write(card_path(argv[at], i, copies_cards));
+		} else {
+			std::vector<size_t> counts = save_counts(cards, r);
+			for (size_t i = 0; i < counts.size(); i++)
+				make_card(counts[i], recurring, i % recurring_game_one_in == 0, r, games, t)
+				    .write(card_path(argv[at], i, cards));
+		}
 		std::printf("saves %zu blocks %zu clashes %zu\n", t.saves, t.blocks, t.clashes);
 	} catch (const std::exception &e) {
 		std::fprintf(stderr, "make_collection: %s\n", e.what());

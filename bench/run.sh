@@ -4,17 +4,25 @@
 # the system calls (strace -c -f around the program alone), the
 # instructions (callgrind's total Ir) and the peak resident memory (the
 # median of several plain runs), then the targets for the 15-save card.
-# Then a collection of 300 cards of 1 to 15 saves (2,400 in all) unpacked
-# by one `sorvik -d DIR` into an empty folder, beside cp copying the 300
-# images into another: the median time of several runs (hyperfine) on the
-# machine's disk and on a tmpfs, and the system calls a save, with their
-# targets. Last, collections of 300 and 3,000 cards where names recur (one
-# game's save on a tenth of the cards, one of a few dozen shared names on
-# every card): the system calls a save at each size, and their targets.
-# Then a single-save file listed beside its card, and the card mode: a
-# raw card converted to .gme, and a .mcr built from 15 one-block .mcs
-# files beside cp copying the card, and the raw card converted to the
-# Vita's signed .vmp and to its encrypted MCX card, with their targets.
+# The same for the dialogue on a card of 15 one-block saves whose titles
+# need CP932 beyond the full-width letters. Then a collection of 300 cards
+# of 1 to 15 saves (2,400 in all) unpacked by one `sorvik -d DIR` into an
+# empty folder, beside the floor (bench_floor: the least a program can do
+# to write the same files, each whole or not there and none replaced) and,
+# for reference, cp copying the 300 images into another: on the machine's
+# disk and on a tmpfs, the tool and the floor timed by turns, and the
+# median of the pairs' ratios; and the system calls, the tool's beside the
+# floor's. The same times for a collection of 3,000 cards, and on it the
+# JSON listing beside the plain one, by turns. Then collections of 300
+# and 3,000 cards where names recur (one game's save on a tenth of the
+# cards, one of a few dozen shared names on every card), and collections
+# of 8,000 saves where one name has 250, 1,000 or 8,000 copies: the
+# system calls a save, the user time a save, and a run into a folder that
+# holds more names than a fixed table would. Then a single-save file
+# listed beside its card, and the card mode: a raw card converted to .gme,
+# and a .mcr built from 15 one-block .mcs files beside cp copying the
+# card, and the raw card converted to the Vita's signed .vmp and to its
+# encrypted MCX card, with their targets.
 #
 #   bench/run.sh [-v] [TOOL]
 #
@@ -32,7 +40,10 @@
 # environment of PATH and LC_ALL=C alone, standard output a pipe, the
 # cards and the folder written on the same file system. Before each run
 # its folder is removed and made again, empty, and the file system synced,
-# so that no run pays for the one before. The disk's folder is in the
+# so that no run pays for the one before. The tool and the floor run by
+# turns, one run each a pair, the first of a pair alternating, so that a
+# build beside the benchmark slows both alike; the floor's files are
+# checked to be the tool's, byte for byte. The disk's folder is in the
 # scratch directory, or in the build or source tree when the scratch
 # directory is on a tmpfs; the tmpfs is one mounted for the run when root
 # may, else /tmp or /dev/shm when either is one with room, else that case
@@ -50,18 +61,31 @@ max_calls=300
 max_instruction_ratio=0.55
 peak_runs=9
 
-# Targets for the collection: its time beside cp's, on each file system,
-# and the system calls a save beyond the image's own reads (pread64).
-max_disk_ratio=4
-max_tmpfs_ratio=2
+# The same card with titles that need CP932: instructions and peak
+# memory beside cp's.
+max_cp932_instruction_ratio=0.85
+
+# Targets for the collections: the tool's time beside the floor's, on
+# each file system (the median of the pairs' ratios), its system calls
+# beside the floor's (at most this many more an image), and the system
+# calls a save beyond the images' own reads (read, pread64).
+max_floor_ratio=1.25
+max_extra_calls_per_image=3
 max_calls_per_save=9
+floor_pairs=21
+large_pairs=9
+large_cards=3000
+# --json beside -l on the large collection, by turns.
+max_json_ratio=1.5
+json_pairs=9
 # The signed .psv beside the .mcs, each written by one sorvik -d.
 max_psv_disk_ratio=1.2
 max_psv_tmpfs_ratio=1.3
 collection_runs=21
 collection_warmup=2
 collection_cards=300
-tmpfs_size=256m
+tmpfs_size=1g
+tmpfs_room_kib=262144
 
 # Targets for collections where names recur, made at each size: the
 # system calls a save beyond the images' reads, at most, and how far they
@@ -69,6 +93,15 @@ tmpfs_size=256m
 max_recurring_calls_per_save=9
 max_recurring_spread=0.5
 recurring_sizes=(300 3000)
+# Collections of 8,000 saves where one name has this many copies: the
+# user time a save, at most this many times from the least to the most,
+# over this many runs (the mean: the kernel samples user time by ticks);
+# and a run of the first into a folder already holding more names than
+# a table of fixed room would take (49,152).
+copies_sizes=(250 1000 8000)
+max_copies_user_spread=1.5
+copies_runs=21
+crowded_names=50000
 # The card mode's targets: the system calls of a raw card converted to
 # .gme, and of a .mcr built from 15 one-block .mcs files, whose
 # instructions are also fewer than cp's copying the card; each with room
@@ -108,9 +141,10 @@ for needed in strace valgrind callgrind_annotate cp cmake hyperfine; do
 done
 [ -x "$tool" ] || broken "no tool at $tool; build it with: cmake -B build && cmake --build build --target sorvik"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target bench_cards bench_collection bench_drive >/dev/null ||
-	broken "cannot build bench_cards, bench_collection and bench_drive"
+cmake --build "$build" --target bench_cards bench_collection bench_drive bench_floor >/dev/null ||
+	broken "cannot build bench_cards, bench_collection, bench_drive and bench_floor"
 drive=$build/bench_drive
+floor=$build/bench_floor
 
 scratch=$(mktemp -d)
 mounted=""   # the tmpfs mounted for the run
@@ -121,7 +155,7 @@ clean_up() {
 }
 trap clean_up EXIT
 trap 'exit 2' HUP INT TERM
-"$build/bench_cards" "$scratch/many.gme" "$scratch/long.gme"
+"$build/bench_cards" "$scratch/many.gme" "$scratch/long.gme" "$scratch/cp932.gme"
 
 runs=0
 replies=()
@@ -262,23 +296,24 @@ verdict() {
 	fi
 }
 
-# The collection's cards, and what the generator says of them.
+# make_collection NAME CARDS [OPTION]...: a collection's cards made by
+# bench_collection with the options, in $cards (the scratch directory's
+# NAME), their names in card_names, and what the generator says of them.
 make_collection() {
-	cards=$scratch/cards
+	local name=$1 count=$2 said path
+	shift 2
+	cards=$scratch/$name
 	mkdir "$cards"
-	local said
-	said=$("$build/bench_collection" "$cards") || broken "cannot make the collection's cards"
+	said=$("$build/bench_collection" "$@" "$cards") || broken "cannot make the cards of $name"
 	read -r _ saves _ save_blocks _ clashes <<<"$said"
 	[[ $saves =~ ^[0-9]+$ && $save_blocks =~ ^[0-9]+$ && $clashes =~ ^[0-9]+$ ]] ||
 		broken "bench_collection said: $said"
 	collection_bytes=$((saves * name_field + save_blocks * block_size))
 	card_names=()
-	local path
 	for path in "$cards"/card-*.gme; do
 		card_names+=("${path##*/}")
 	done
-	[ "${#card_names[@]}" -eq "$collection_cards" ] ||
-		broken "bench_collection made ${#card_names[@]} cards, not $collection_cards"
+	[ "${#card_names[@]}" -eq "$count" ] || broken "bench_collection made ${#card_names[@]} cards, not $count"
 }
 
 # The type of the file system that holds the path, and where it comes
@@ -313,13 +348,12 @@ find_disk() {
 	disk_note="the scratch directory, $build and $root are all in memory"
 }
 
-# Room for the cards, and cp's copies or the tool's files, with some to
-# spare.
+# Room for the collection's cards, and cp's copies or the tool's files,
+# with some to spare; the large collection asks for its own.
 has_room() {
-	local free_kib cards_kib
+	local free_kib
 	free_kib=$(df -Pk "$1" | awk 'NR == 2 { print $4 }')
-	cards_kib=$(du -sk "$cards" | awk '{ print $1 }')
-	[ "${free_kib:-0}" -ge $((3 * cards_kib)) ]
+	[ "${free_kib:-0}" -ge "$tmpfs_room_kib" ]
 }
 
 # A folder on a tmpfs in $tmpfs, or none and why in $tmpfs_note: one
@@ -357,17 +391,25 @@ quote_words() {
 	done
 }
 
-# time_runs FROM OUT NAME COMMAND...: runs the command in the folder FROM,
-# each run writing into OUT, removed and made again, empty, before it. The
-# median in seconds in $figure, the fastest and slowest in $time_range.
+# The command that empties the folder OUT before a run, quoted for
+# hyperfine, in $line: removed, made again and the file system synced,
+# so that no run pays for the one before.
+quote_fresh() {
+	quote_words sh -c 'rm -rf -- "$0" && mkdir -- "$0" && sync -f -- "$0"' "$1"
+}
+
+# time_runs FROM OUT NAME RUNS COMMAND...: runs the command RUNS times in
+# the folder FROM, each run writing into OUT, emptied before it. The
+# median in seconds in $figure, the fastest and slowest in $time_range,
+# the mean user time in $user_figure.
 time_runs() {
-	local from=$1 out=$2 name=$3 fresh csv=$scratch/times.csv log=$scratch/hyperfine.log
-	shift 3
-	quote_words sh -c 'rm -rf -- "$0" && mkdir -- "$0" && sync -f -- "$0"' "$out"
+	local from=$1 out=$2 name=$3 runs=$4 fresh csv=$scratch/times.csv log=$scratch/hyperfine.log
+	shift 4
+	quote_fresh "$out"
 	fresh=$line
 	quote_words "$@"
 	if ! (cd "$from" && env -i PATH="$PATH" LC_ALL=C hyperfine -N --style basic --output=pipe \
-		--warmup "$collection_warmup" --runs "$collection_runs" --prepare "$fresh" \
+		--warmup "$collection_warmup" --runs "$runs" --prepare "$fresh" \
 		--export-csv "$csv" --command-name "$name" "$line") >"$log" 2>&1; then
 		cat "$log" >&2
 		broken "hyperfine could not time $name into $out"
@@ -377,15 +419,77 @@ time_runs() {
 	fi
 	local times
 	times=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i }
-		NR == 2 { printf "%s %.1f-%.1f", $at["median"], 1000 * $at["min"], 1000 * $at["max"] }' "$csv")
-	figure=${times%% *}
-	time_range=${times#* }
-	[[ $figure =~ ^[0-9.]+$ ]] || broken "no median time for $name"
+		NR == 2 { printf "%s %.1f-%.1f %s", $at["median"], 1000 * $at["min"], 1000 * $at["max"], $at["user"] }' "$csv")
+	read -r figure time_range user_figure <<<"$times"
+	[[ $figure =~ ^[0-9.]+$ && $user_figure =~ ^[0-9.e-]+$ ]] || broken "no median time for $name"
 }
 
-# What the last timed run left: for the tool, a file for each save, of
-# the saves' bytes in all, and nothing else (no temporary file); for cp,
-# the cards.
+# time_once FROM OUT COMMAND...: one run of the command in the folder
+# FROM, writing into OUT, emptied before it; no folder for an OUT of "".
+# Its time and user time in seconds in $run_time and $run_user.
+time_once() {
+	local from=$1 out=$2 csv=$scratch/once.csv log=$scratch/once.log prepare=()
+	shift 2
+	if [ -n "$out" ]; then
+		quote_fresh "$out"
+		prepare=(--prepare "$line")
+	fi
+	quote_words "$@"
+	if ! (cd "$from" && env -i PATH="$PATH" LC_ALL=C hyperfine -N --style none --output=pipe --runs 1 \
+		"${prepare[@]}" --export-csv "$csv" --command-name run "$line") >"$log" 2>&1; then
+		cat "$log" >&2
+		broken "hyperfine could not time ${1##*/}${out:+ into $out}"
+	fi
+	read -r run_time run_user < <(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) at[$i] = i }
+		NR == 2 { print $at["mean"], $at["user"] }' "$csv")
+	[[ $run_time =~ ^[0-9.e-]+$ && $run_user =~ ^[0-9.e-]+$ ]] || broken "no time for ${1##*/}"
+}
+
+# The middle of the values, and their span in ms.
+median() {
+	printf '%s\n' "$@" | sort -g |
+		awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+span_ms() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.1f-%.1f", 1000 * a, 1000 * b }'; }
+span() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.3f-%.3f", a, b }'; }
+
+# time_pairs FROM PAIRS: the commands in the arrays pair_a and pair_b,
+# writing into pair_a_out and pair_b_out ("" for none), run by turns in
+# the folder FROM: one untimed pair, then PAIRS pairs, the first of each
+# alternating, so that neither always runs on what the other left in the
+# caches and a build beside the benchmark slows both alike. The medians
+# in a_time and b_time, their spans in a_range and b_range, and the
+# median of the pairs' ratios (a to b) in pair_ratio, their span in
+# ratio_range.
+time_pairs() {
+	local from=$1 count=$2 i a b as=() bs=() ratios=()
+	for ((i = 0; i <= count; i++)); do
+		if ((i % 2 == 0)); then
+			time_once "$from" "$pair_a_out" "${pair_a[@]}"
+			a=$run_time
+			time_once "$from" "$pair_b_out" "${pair_b[@]}"
+			b=$run_time
+		else
+			time_once "$from" "$pair_b_out" "${pair_b[@]}"
+			b=$run_time
+			time_once "$from" "$pair_a_out" "${pair_a[@]}"
+			a=$run_time
+		fi
+		((i > 0)) || continue
+		as+=("$a") bs+=("$b")
+		ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
+		if $verbose; then
+			echo "    pair $i: $(ms "$a") ms, $(ms "$b") ms"
+		fi
+	done
+	a_time=$(median "${as[@]}") b_time=$(median "${bs[@]}")
+	a_range=$(span_ms "${as[@]}") b_range=$(span_ms "${bs[@]}")
+	pair_ratio=$(printf '%.3f' "$(median "${ratios[@]}")") ratio_range=$(span "${ratios[@]}")
+}
+
+# What the last timed run left: for the tool or the floor, a file for
+# each save, of the saves' bytes in all, and nothing else (no temporary
+# file); for cp, the cards.
 check_collection() {
 	local program=$1 out=$2
 	if [ "$program" = cp ]; then
@@ -397,16 +501,42 @@ check_collection() {
 	others=$(find "$out" -mindepth 1 ! -type f | wc -l)
 	bytes=$(find "$out" -mindepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 	[ "$files" -eq "$saves" ] && [ "$others" -eq 0 ] && [ "$bytes" -eq "$collection_bytes" ] ||
-		broken "sorvik -d left $files files of $bytes bytes and $others other entries in $out," \
+		broken "$program left $files files of $bytes bytes and $others other entries in $out," \
 			"not $saves files of $collection_bytes bytes"
 }
 
 time_row() { printf '  %-12s %10s %18s\n' "$@"; }
 
-# time_place WHERE FOLDER: the tool's and cp's medians in tool_time and
-# cp_time, and their ranges, and the table's lines. The cards are copied
-# into FOLDER first, so that all that the runs read and write is on its
-# file system, where cp copies within one file system as it does best.
+# against_floor FROM FOLDER PAIRS: sorvik -d and the floor by turns, into
+# FOLDER/sorvik and FOLDER/floor; the tool's median in tool_time, the
+# floor's in floor_time, the median of the pairs' ratios in floor_ratio,
+# with their spans. The floor's files must be the tool's.
+against_floor() {
+	local from=$1 folder=$2 count=$3
+	pair_a=("$tool" -d "$folder/sorvik" "${card_names[@]}") pair_a_out=$folder/sorvik
+	pair_b=("$floor" "$folder/floor" "${card_names[@]}") pair_b_out=$folder/floor
+	time_pairs "$from" "$count"
+	check_collection tool "$folder/sorvik"
+	check_collection floor "$folder/floor"
+	diff -r "$folder/sorvik" "$folder/floor" >/dev/null ||
+		broken "the floor's files in $folder/floor are not the tool's in $folder/sorvik"
+	rm -rf "$folder/sorvik" "$folder/floor"
+	tool_time=$a_time tool_range=$a_range floor_time=$b_time floor_range=$b_range
+	floor_ratio=$pair_ratio floor_ratio_range=$ratio_range
+}
+
+floor_rows() {
+	time_row "" "median" "fastest-slowest"
+	time_row sorvik "$(ms "$tool_time")" "$tool_range"
+	time_row floor "$(ms "$floor_time")" "$floor_range"
+	time_row "sorvik/floor" "$floor_ratio" "$floor_ratio_range (each pair's ratio)"
+}
+
+# time_place WHERE FOLDER [FROM]: the tool beside the floor, by turns,
+# then cp; the figures in tool_time, floor_time, floor_ratio and cp_time,
+# and the table's lines. Without FROM the cards are copied into FOLDER
+# first, so that all that the runs read and write is on its file system,
+# where cp copies within one file system as it does best.
 time_place() {
 	local where=$1 folder=$2 from=${3:-}
 	echo "  $where: $(fs_shown "$folder"), $folder${from:+, the images read from $(fs_shown "$from")}"
@@ -414,16 +544,12 @@ time_place() {
 		from=$folder/cards
 		cp -R "$cards" "$from"
 	fi
-	time_runs "$from" "$folder/sorvik" "sorvik -d" "$tool" -d "$folder/sorvik" "${card_names[@]}"
-	check_collection tool "$folder/sorvik"
-	rm -rf "$folder/sorvik"
-	tool_time=$figure tool_range=$time_range
-	time_runs "$from" "$folder/cp" cp cp "${card_names[@]}" "$folder/cp"
+	against_floor "$from" "$folder" "$floor_pairs"
+	time_runs "$from" "$folder/cp" cp "$collection_runs" cp "${card_names[@]}" "$folder/cp"
 	check_collection cp "$folder/cp"
 	rm -rf "$folder/cp"
 	cp_time=$figure cp_range=$time_range
-	time_row "" "median" "fastest-slowest"
-	time_row sorvik "$(ms "$tool_time")" "$tool_range"
+	floor_rows
 	time_row cp "$(ms "$cp_time")" "$cp_range"
 	time_row "sorvik / cp" "$(ratio "$tool_time" "$cp_time")"
 	time_forms "$from" "$folder"
@@ -436,7 +562,8 @@ time_forms() {
 	local from=$1 folder=$2 form head
 	for form in mcs psv; do
 		head=$([ "$form" = mcs ] && echo 128 || echo 132)
-		time_runs "$from" "$folder/$form" "sorvik -d -f $form" "$tool" -f "$form" -d "$folder/$form" "${card_names[@]}"
+		time_runs "$from" "$folder/$form" "sorvik -d -f $form" "$collection_runs" \
+			"$tool" -f "$form" -d "$folder/$form" "${card_names[@]}"
 		local files bytes
 		files=$(find "$folder/$form" -mindepth 1 -type f | wc -l)
 		bytes=$(find "$folder/$form" -mindepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -447,6 +574,16 @@ time_forms() {
 		time_row "-f $form" "$(ms "$figure")" "$time_range"
 	done
 	time_row "psv / mcs" "$(ratio "$psv_time" "$mcs_time")"
+}
+
+# The system calls in the strace -c table FILE: all of them in $figure,
+# the images' reads (read, pread64) in $reads, and the rest a save in
+# $per_save.
+calls_of() {
+	figure=$(awk '$NF == "total" { print $4 }' "$1")
+	reads=$(awk '($NF == "read" || $NF == "pread64") && $4 ~ /^[0-9]+$/ { n += $4 } END { print n + 0 }' "$1")
+	[[ $figure =~ ^[0-9]+$ ]] || broken "no count of system calls in ${1##*/}"
+	per_save=$(awk -v a="$figure" -v r="$reads" -v s="$saves" 'BEGIN { printf "%.2f", (a - r) / s }')
 }
 
 # The system calls of one run into an empty folder: all of them in
@@ -467,15 +604,47 @@ count_collection_calls() {
 		broken "sorvik -d told of $told saves ($unchanged unchanged), not $saves written"
 	check_collection tool "$out"
 	rm -rf "$out"
-	collection_calls=$(awk '$NF == "total" { print $4 }' "$scratch/calls.collection")
-	image_reads=$(awk '$NF == "pread64" { n = $4 } END { print n + 0 }' "$scratch/calls.collection")
-	[[ $collection_calls =~ ^[0-9]+$ ]] || broken "no count of system calls for the collection"
-	calls_per_save=$(awk -v a="$collection_calls" -v r="$image_reads" -v s="$saves" 'BEGIN { printf "%.2f", (a - r) / s }')
+	calls_of "$scratch/calls.collection"
+	collection_calls=$figure image_reads=$reads calls_per_save=$per_save
+}
+
+# The floor's system calls on the collection into an empty folder, in
+# floor_calls.
+count_floor_calls() {
+	local out=$scratch/floor-out
+	drive_in_fresh -- strace -c -f -o "$scratch/calls.floor" -- "$floor" "$out" "${card_names[@]/#/$cards/}"
+	if [ "${drive_line%% peak*}" != "status 0" ]; then
+		cat "$run_dir.err" >&2
+		broken "the floor on the collection ended with ${drive_line%% peak*}"
+	fi
+	check_collection floor "$out"
+	rm -rf "$out"
+	calls_of "$scratch/calls.floor"
+	floor_calls=$figure
+}
+
+# The system calls a save of one run into a folder that already holds
+# crowded_names other files, more than a table of fixed room would take,
+# in crowded_calls.
+count_crowded_calls() {
+	local out=$scratch/crowded files
+	mkdir "$out"
+	(cd "$out" && seq -f 'other-%05g' "$crowded_names" | xargs touch) || broken "cannot fill $out"
+	drive_in_fresh -- strace -c -f -o "$scratch/calls.crowded" -- "$tool" -d "$out" "${card_names[@]/#/$cards/}"
+	if [ "${drive_line%% peak*}" != "status 0" ]; then
+		cat "$run_dir.err" >&2
+		broken "sorvik -d into a crowded folder ended with ${drive_line%% peak*}"
+	fi
+	files=$(find "$out" -mindepth 1 -type f | wc -l)
+	[ "$files" -eq $((saves + crowded_names)) ] || broken "sorvik -d left $files files in $out, not $((saves + crowded_names))"
+	rm -rf "$out"
+	calls_of "$scratch/calls.crowded"
+	crowded_calls=$per_save
 }
 
 # The calls that count most, a save each, the images' reads left out.
 calls_by_kind() {
-	awk -v s="$saves" '$NF != "total" && $NF != "pread64" && $4 ~ /^[0-9]+$/ { print $4, $NF }' \
+	awk -v s="$saves" '$NF != "total" && $NF != "pread64" && $NF != "read" && $4 ~ /^[0-9]+$/ { print $4, $NF }' \
 		"$scratch/calls.collection" | sort -rn | head -8 |
 		awk -v s="$saves" '{ printf "%s%s %.2f", (NR > 1 ? ", " : ""), $2, $1 / s } END { print "" }'
 }
@@ -484,15 +653,14 @@ ms() { awk -v t="$1" 'BEGIN { printf "%.1f", 1000 * t }'; }
 
 # The collection's table, for each file system it ran on.
 bench_collection() {
-	make_collection
-	find_disk
-	find_tmpfs
+	make_collection cards "$collection_cards"
 	echo "$collection_cards cards, $saves saves in $save_blocks blocks ($clashes take a name an earlier save has):" \
-		"one sorvik -d beside cp of the $collection_cards images"
-	echo "  time: median of $collection_runs runs (fastest-slowest), ms, each into a fresh empty folder"
+		"one sorvik -d beside the floor, and cp of the $collection_cards images"
+	echo "  time: median of $floor_pairs runs by turns with the floor, and of $collection_runs runs of cp" \
+		"(fastest-slowest), ms, each into a fresh empty folder"
 	if [ -n "$disk" ]; then
 		time_place disk "$disk"
-		disk_tool=$tool_time disk_cp=$cp_time disk_psv=$psv_time disk_mcs=$mcs_time
+		disk_ratio=$floor_ratio disk_psv=$psv_time disk_mcs=$mcs_time
 	else
 		echo "  disk: skipped, $disk_note"
 	fi
@@ -501,38 +669,67 @@ bench_collection() {
 		# the tool, reads one file system and writes another; within one
 		# tmpfs cp would copy in the kernel.
 		time_place tmpfs "$tmpfs" "$cards"
-		tmpfs_tool=$tool_time tmpfs_cp=$cp_time tmpfs_psv=$psv_time tmpfs_mcs=$mcs_time
+		tmpfs_ratio=$floor_ratio tmpfs_psv=$psv_time tmpfs_mcs=$mcs_time
 	else
 		echo "  tmpfs: skipped, $tmpfs_note"
 	fi
 	count_collection_calls
-	echo "  system calls: $collection_calls, of which $image_reads are the images' reads (pread64);" \
-		"$calls_per_save a save beyond them"
+	count_floor_calls
+	echo "  system calls: $collection_calls, of which $image_reads are the images' reads (read, pread64);" \
+		"$calls_per_save a save beyond them; the floor's $floor_calls"
 	echo "    a save: $(calls_by_kind)"
 	if $verbose; then
 		echo "  sorvik's system calls:"
 		sed 's/^/    /' "$scratch/calls.collection"
+		echo "  the floor's system calls:"
+		sed 's/^/    /' "$scratch/calls.floor"
 	fi
+	rm -rf "$cards"
+	echo
+}
+
+# A large collection: sorvik -d beside the floor on each file system,
+# then --json beside -l. The images are read from where they were made.
+bench_large() {
+	make_collection large "$large_cards" -n "$large_cards"
+	echo "$large_cards cards, $saves saves in $save_blocks blocks ($clashes take a name an earlier save has):" \
+		"one sorvik -d beside the floor"
+	echo "  time: median of $large_pairs runs each by turns (fastest-slowest), ms, each into a fresh empty folder"
+	large_disk_ratio="" large_tmpfs_ratio="" large_tmpfs_note=$tmpfs_note
+	if [ -n "$disk" ]; then
+		echo "  disk: $(fs_shown "$disk"), $disk"
+		against_floor "$cards" "$disk" "$large_pairs"
+		floor_rows
+		large_disk_ratio=$floor_ratio
+	fi
+	# Both runs' files are in the tmpfs at once.
+	if [ -n "$tmpfs" ] && [ "$(df -Pk "$tmpfs" | awk 'NR == 2 { print $4 }')" -ge $((3 * collection_bytes / 1024)) ]; then
+		echo "  tmpfs: $(fs_shown "$tmpfs"), $tmpfs"
+		against_floor "$cards" "$tmpfs" "$large_pairs"
+		floor_rows
+		large_tmpfs_ratio=$floor_ratio
+	elif [ -n "$tmpfs" ]; then
+		large_tmpfs_note="$tmpfs has no room for two runs' files"
+	fi
+	pair_a=("$tool" -l --json "${card_names[@]}") pair_a_out=""
+	pair_b=("$tool" -l "${card_names[@]}") pair_b_out=""
+	time_pairs "$cards" "$json_pairs"
+	json_ratio=$pair_ratio
+	echo "  sorvik -l --json beside sorvik -l, median of $json_pairs runs each by turns:" \
+		"$(ms "$a_time") ms ($a_range), $(ms "$b_time") ms ($b_range), ratio $json_ratio ($ratio_range)"
+	rm -rf "$cards"
 	echo
 }
 
 # The system calls a save on collections where names recur, at each size,
 # in recurring_calls.
 bench_recurring() {
-	local n said path
+	local n
 	recurring_calls=()
 	echo "collections where names recur: one game's save on a tenth of the cards, one of a few dozen" \
 		"names shared by every card; one sorvik -d into an empty folder"
 	for n in "${recurring_sizes[@]}"; do
-		cards=$scratch/recurring-$n
-		mkdir "$cards"
-		said=$("$build/bench_collection" -n "$n" -r "$cards") || broken "cannot make $n cards where names recur"
-		read -r _ saves _ save_blocks _ clashes <<<"$said"
-		collection_bytes=$((saves * name_field + save_blocks * block_size))
-		card_names=()
-		for path in "$cards"/card-*.gme; do
-			card_names+=("${path##*/}")
-		done
+		make_collection "recurring-$n" "$n" -n "$n" -r
 		count_collection_calls
 		recurring_calls+=("$calls_per_save")
 		echo "  $n cards, $saves saves ($clashes take a name an earlier save has):" \
@@ -540,6 +737,49 @@ bench_recurring() {
 		echo "    a save: $(calls_by_kind)"
 		rm -rf "$cards"
 	done
+	echo
+}
+
+# Collections of 8,000 saves where one name has more and more copies: the
+# mean user time a save of sorvik -d into an empty folder in copies_user
+# (microseconds), the collections run by turns so that a build beside
+# the benchmark slows them alike; the system calls a save in
+# copies_calls, and for the first, those of a run into a crowded folder
+# in crowded_calls.
+bench_copies() {
+	local n round out=${tmpfs:-$scratch}/copies
+	local -A user
+	copies_user=() copies_calls=()
+	echo "collections of 8000 one-block saves where one name has N copies and each other save a name of its own:" \
+		"one sorvik -d into an empty folder; the user time the mean of $copies_runs runs each by turns," \
+		"in $(fs_type "${out%/*}")"
+	for n in "${copies_sizes[@]}"; do
+		make_collection "copies-$n" 800 -c "$n"
+		user[$n]=0
+	done
+	for ((round = 0; round <= copies_runs; round++)); do
+		for n in "${copies_sizes[@]}"; do
+			time_once "$scratch/copies-$n" "$out" "$tool" -d "$out" "${card_names[@]}"
+			((round > 0)) || continue
+			user[$n]=$(awk -v a="${user[$n]}" -v b="$run_user" 'BEGIN { print a + b }')
+		done
+	done
+	# Each collection has the same saves and bytes; the last run's files.
+	check_collection tool "$out"
+	for n in "${copies_sizes[@]}"; do
+		cards=$scratch/copies-$n
+		copies_user+=("$(awk -v u="${user[$n]}" -v r="$copies_runs" -v s="$saves" 'BEGIN { printf "%.2f", 1e6 * u / r / s }')")
+		count_collection_calls
+		copies_calls+=("$calls_per_save")
+		echo "  $n copies: user time ${copies_user[-1]} us a save;" \
+			"$calls_per_save system calls a save beyond the images' reads"
+		if [ "$n" = "${copies_sizes[0]}" ]; then
+			count_crowded_calls
+			echo "  $n copies into a folder that holds $crowded_names other files:" \
+				"$crowded_calls system calls a save beyond the images' reads"
+		fi
+	done
+	rm -rf "$out" "$scratch"/copies-*
 	echo
 }
 
@@ -581,13 +821,12 @@ bench_card_mode() {
 # mcx_time, their instructions in vmp_instructions and mcx_instructions.
 bench_vita() {
 	local raw=$1 out=$scratch/vita kind
-	local collection_runs=$vita_runs # time_runs' count of runs
 	for kind in vmp mcx; do
 		local card=new.$kind size=131200 options=()
 		if [ "$kind" = mcx ]; then
 			card=new.bin size=131232 options=(-k mcx)
 		fi
-		time_runs "$scratch" "$out" "sorvik -c $card" "$tool" -c "$out/$card" "${options[@]}" "$raw"
+		time_runs "$scratch" "$out" "sorvik -c $card" "$vita_runs" "$tool" -c "$out/$card" "${options[@]}" "$raw"
 		[ "$(stat -c %s "$out/$card" 2>/dev/null)" = "$size" ] || broken "the tool wrote no $size-byte $card"
 		printf -v "${kind}_time" %s "$figure"
 		printf -v "${kind}_range" %s "$time_range"
@@ -604,17 +843,16 @@ bench_vita() {
 	echo
 }
 
-# time_verdict WHERE MAX SAID: the tool's median there against MAX times
-# cp's.
-time_verdict() {
-	local where=$1 max=$2 said=$3
-	local folder=${!where} note=${where}_note tool_t=${where}_tool cp_t=${where}_cp
-	if [ -z "$folder" ]; then
-		echo "  SKIP  time $said: ${!note}"
+# floor_verdict RATIO SAID NOTE: the median of the pairs' ratios against
+# max_floor_ratio; a case not run (no RATIO) is skipped for NOTE.
+floor_verdict() {
+	local figure=$1 said=$2 note=$3
+	if [ -z "$figure" ]; then
+		echo "  SKIP  time $said: $note"
 		return
 	fi
-	verdict "$(awk -v a="${!tool_t}" -v b="${!cp_t}" -v r="$max" 'BEGIN { print (a <= r * b) }')" \
-		"time $said: $(ms "${!tool_t}") ms <= $max x cp's $(ms "${!cp_t}") ms (ratio $(ratio "${!tool_t}" "${!cp_t}"))"
+	verdict "$(awk -v a="$figure" -v m="$max_floor_ratio" 'BEGIN { print (a <= m) }')" \
+		"time $said: $figure x the floor's (the median of the pairs' ratios) <= $max_floor_ratio"
 }
 
 # psv_verdict WHERE MAX SAID: -f psv's median there against MAX times
@@ -654,9 +892,16 @@ bench_card "card of 15 one-block saves" "$scratch/many.gme" "$card_blocks" 1
 saves_calls=$tool_calls saves_instructions=$tool_instructions saves_peak=$tool_peak
 saves_cp_instructions=$cp_instructions saves_cp_peak=$cp_peak
 bench_card "one save of 15 blocks" "$scratch/long.gme" 1 "$card_blocks"
+bench_card "card of 15 one-block saves, titles in CP932" "$scratch/cp932.gme" "$card_blocks" 1
+cp932_instructions=$tool_instructions cp932_peak=$tool_peak
+cp932_cp_instructions=$cp_instructions cp932_cp_peak=$cp_peak
+find_disk
+find_tmpfs
 bench_collection
-plain_calls_per_save=$calls_per_save
+plain_calls=$collection_calls plain_calls_per_save=$calls_per_save
+bench_large
 bench_recurring
+bench_copies
 bench_source
 bench_card_mode
 
@@ -666,13 +911,25 @@ verdict "$((saves_calls <= max_calls))" "system calls: $saves_calls <= $max_call
 verdict "$(awk -v a="$saves_instructions" -v b="$saves_cp_instructions" -v r="$max_instruction_ratio" 'BEGIN { print (a <= r * b) }')" \
 	"instructions: $saves_instructions <= $max_instruction_ratio x cp's $saves_cp_instructions (ratio $(ratio "$saves_instructions" "$saves_cp_instructions"))"
 verdict "$((saves_peak < saves_cp_peak))" "peak RSS: $saves_peak KiB < cp's $saves_cp_peak KiB"
-echo "targets, $collection_cards cards unpacked by one sorvik -d:"
-time_verdict disk "$max_disk_ratio" "on the disk"
-time_verdict tmpfs "$max_tmpfs_ratio" "on a tmpfs"
+echo "targets, card of 15 one-block saves whose titles need CP932:"
+verdict "$(awk -v a="$cp932_instructions" -v b="$cp932_cp_instructions" -v r="$max_cp932_instruction_ratio" 'BEGIN { print (a <= r * b) }')" \
+	"instructions: $cp932_instructions <= $max_cp932_instruction_ratio x cp's $cp932_cp_instructions (ratio $(ratio "$cp932_instructions" "$cp932_cp_instructions"))"
+verdict "$((cp932_peak <= cp932_cp_peak))" "peak RSS: $cp932_peak KiB <= cp's $cp932_cp_peak KiB"
+echo "targets, collections unpacked by one sorvik -d, beside the floor:"
+floor_verdict "${disk_ratio:-}" "$collection_cards cards on the disk" "$disk_note"
+floor_verdict "${tmpfs_ratio:-}" "$collection_cards cards on a tmpfs" "$tmpfs_note"
+floor_verdict "$large_disk_ratio" "$large_cards cards on the disk" "$disk_note"
+floor_verdict "$large_tmpfs_ratio" "$large_cards cards on a tmpfs" "$large_tmpfs_note"
+most_calls=$((floor_calls + max_extra_calls_per_image * collection_cards))
+verdict "$((plain_calls <= most_calls))" \
+	"system calls, $collection_cards cards: $plain_calls <= the floor's $floor_calls + $max_extra_calls_per_image an image ($most_calls)"
 verdict "$(awk -v a="$plain_calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
 	"system calls: $plain_calls_per_save a save beyond the images' reads <= $max_calls_per_save"
 psv_verdict disk "$max_psv_disk_ratio" "on the disk"
 psv_verdict tmpfs "$max_psv_tmpfs_ratio" "on a tmpfs"
+echo "targets, the JSON listing, $large_cards cards:"
+verdict "$(awk -v a="$json_ratio" -v m="$max_json_ratio" 'BEGIN { print (a <= m) }')" \
+	"time: sorvik -l --json $json_ratio x sorvik -l's (the median of the pairs' ratios) <= $max_json_ratio"
 echo "targets, a single-save source:"
 verdict "$((source_calls < card_list_calls))" "sorvik -l system calls: $source_calls for an .mcs < $card_list_calls for its card"
 echo "targets, collections where names recur (${recurring_sizes[*]} cards):"
@@ -683,6 +940,13 @@ verdict "$(awk -v a="$most" -v m="$max_recurring_calls_per_save" 'BEGIN { print 
 	"system calls: at most $most a save beyond the images' reads <= $max_recurring_calls_per_save"
 verdict "$(awk -v a="$spread" -v m="$max_recurring_spread" 'BEGIN { print (a <= m) }')" \
 	"system calls: ${recurring_calls[*]} a save, within $spread <= $max_recurring_spread of each other"
+echo "targets, one name of ${copies_sizes[*]} copies among 8000 saves:"
+user_spread=$(printf '%s\n' "${copies_user[@]}" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.2f", b / a }')
+verdict "$(awk -v a="$user_spread" -v m="$max_copies_user_spread" 'BEGIN { print (a <= m) }')" \
+	"user time: ${copies_user[*]} us a save, the most $user_spread x the least <= $max_copies_user_spread"
+most=$(printf '%s\n' "${copies_calls[@]}" "$crowded_calls" | sort -g | tail -1)
+verdict "$(awk -v a="$most" -v m="$max_recurring_calls_per_save" 'BEGIN { print (a <= m) }')" \
+	"system calls: ${copies_calls[*]} a save, $crowded_calls into a folder of $crowded_names other files; at most $most <= $max_recurring_calls_per_save"
 echo "targets, the card mode:"
 verdict "$((convert_calls <= max_convert_calls))" "system calls, raw card to .gme: $convert_calls <= $max_convert_calls"
 verdict "$((build_calls <= max_build_calls))" \

@@ -709,25 +709,52 @@ TEST_F(folder, images_without_a_folder_of_their_own_are_refused)
 	}
 }
 
-// Each line is written once its file is in place, in one write, though
-// standard output is a pipe: a reader sees the run's progress, and the
-// lines and the reasons on standard error come in the order they happen.
-TEST_F(folder, each_line_is_written_once_its_file_is_in_place)
+// An image's lines go out in one write once its files are in place,
+// though standard output is a pipe: a reader sees the run's progress an
+// image at a time, and a message on standard error writes the lines held
+// before it, so the two come in the order they happen. On a terminal
+// each line is written once its file is in place.
+TEST_F(folder, lines_are_written_an_image_at_a_time_and_on_a_terminal_each_at_once)
 {
 	if (!have_strace())
 		GTEST_SKIP() << "strace is not installed";
+	// Saves 1 and 3 are cut, and tell so on standard error; save 2 is
+	// whole.
+	image spread;
+	spread.states("QQQS").chain({1, 5}).name(1, "SPREAD").name(2, "KEPT").name(3, "CUT");
 	const std::string a = put(two_saves_card(), card_image::full_size, "a.gme");
-	trace t = run_traced(unpack({"-d", "out", a}), {"-s", "256", "-e", "trace=write,linkat,renameat2"});
-	const std::string line_1 = R"(^write\(1<[^>]*>, "a\.gme: save 1, 1 blocks: out/ONE\.psx\\n", \d+\) = )";
-	const std::string line_2 = R"(^write\(1<[^>]*>, "a\.gme: save 2, 3 blocks: out/TWO\.psx\\n", \d+\) = )";
-	const std::string placed_1 = R"(^linkat\(.*"ONE\.psx")", placed_2 = R"(^linkat\(.*"TWO\.psx")";
-	EXPECT_TRUE(t.shows(line_1, placed_1));
-	EXPECT_TRUE(t.shows(placed_2, line_1));
-	EXPECT_TRUE(t.shows(line_2, placed_2));
+	const std::string cut = put(spread, card_image::data_at(4) + 100, "cut.gme");
+	const std::string b = put(named({"THREE"}), card_image::full_size, "b.gme");
+	const std::vector<std::string> options = {"-s", "256", "-e", "trace=write,linkat"};
+	const std::string line_1 = R"(a\.gme: save 1, 1 blocks: out/ONE\.psx\\n)";
+	const std::string line_2 = R"(a\.gme: save 2, 3 blocks: out/TWO\.psx\\n)";
+	const std::string kept_line = R"(^write\(1<[^>]*>, "cut\.gme: save 2, 1 blocks: out/KEPT\.psx\\n", )";
+	const std::string cut_told = R"(^write\(2<[^>]*>, "sorvik: cut\.gme: .* save 1)";
+	const std::string cut_3_told = R"(^write\(2<[^>]*>, "sorvik: cut\.gme: .* save 3)";
+	const std::string placed_2 = R"(^linkat\(.*"TWO\.psx")", placed_kept = R"(^linkat\(.*"KEPT\.psx")";
+
+	outcome o;
+	trace t = run_traced(unpack({"-d", "out", a, cut, b}), options, &o);
+	EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "ONE.psx") + wrote("a.gme", 2, 3, "TWO.psx") +
+				 wrote("cut.gme", 2, 1, "KEPT.psx") + wrote("b.gme", 1, 1, "THREE.psx"));
+	EXPECT_EQ(o.err, "sorvik: cut.gme: " + cut_in_save(1) + "sorvik: cut.gme: " + cut_in_save(3));
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_1 + line_2 + "\", ", placed_2));
+	EXPECT_TRUE(t.shows(cut_told, placed_2));
+	EXPECT_TRUE(t.shows(kept_line, placed_kept));
+	EXPECT_TRUE(t.shows(cut_3_told, kept_line)) << "the held line goes out before the message";
 	int writes = 0;
 	for (const std::string &l : t.lines)
 		writes += l.starts_with("write(1<");
-	EXPECT_EQ(writes, 2);
+	EXPECT_EQ(writes, 3);
+
+	fresh_folder();
+	session on_terminal = unpack({"-d", "out", a});
+	on_terminal.no_terminal = false;
+	on_terminal.stdout_on_terminal = true;
+	t = run_traced(on_terminal, options);
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_1 + "\", ", R"(^linkat\(.*"ONE\.psx")"));
+	EXPECT_TRUE(t.shows(placed_2, "^write\\(1<.*ONE"));
+	EXPECT_TRUE(t.shows(R"(^write\(1<[^>]*>, ")" + line_2 + "\", ", placed_2));
 }
 
 // A name that cannot be looked at ends the run with its reason instead
@@ -811,6 +838,37 @@ TEST_F(folder, a_drop_box_takes_the_saves_and_knows_them_again)
 				{"TWO-2.psx", card.save_file(2, 3)}},
 			       label);
 	}
+}
+
+// A folder of more names than a table of fixed room would take is known
+// whole from its listing: a name it lacks is free without a probe, and a
+// listed one is looked at once, so a run into it makes no call on a name
+// but to look at SAME.psx and to link its own files in.
+TEST_F(folder, a_folder_of_any_size_is_known_from_its_listing)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	constexpr int others = 60000;
+	const image card = named({"SAME", "SAME", "OTHER"});
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	fresh_folder({{"SAME.psx", "not a save"}});
+	for (int i = 0; i < others; i++) {
+		int fd = open(in_out("x-" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+		ASSERT_GE(fd, 0) << i;
+		close(fd);
+	}
+	outcome o;
+	trace t = run_traced(unpack({"-d", "out", a}), {"-e", "trace=%file,%desc"}, &o);
+	EXPECT_EQ(o.out, wrote("a.gme", 1, 1, "SAME-2.psx") + wrote("a.gme", 2, 1, "SAME-3.psx") +
+				 wrote("a.gme", 3, 1, "OTHER.psx"));
+	EXPECT_EQ(o.status, 0);
+	int looks = 0;
+	for (const std::string &l : t.lines)
+		if (std::regex_search(l, std::regex(R"("(SAME|OTHER)[-.])")) && !l.starts_with("linkat("))
+			looks++;
+	EXPECT_EQ(looks, 1) << "a name looked at on the file system, beyond SAME.psx once";
+	EXPECT_TRUE(t.shows(R"(^newfstatat\(.*"SAME\.psx")"));
+	EXPECT_EQ(entries(out()).size(), others + 4u);
 }
 
 // Runs started together into one missing folder: each makes it or finds
@@ -969,16 +1027,18 @@ TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 
 namespace {
 
-// How a file gets its name: unnamed and linked in through /proc; or, on
-// a file system that refuses unnamed files, under a temporary name that
+// How a file gets its name: unnamed and linked in by its descriptor, or
+// through /proc where the kernel refuses that; or, on a file system that
+// refuses unnamed files, under a temporary name that
 // is renamed without replacing, or, without that rename, linked and
 // unlinked; or, without /proc, written again under a temporary name.
-enum class way { unnamed, renamed, linked, without_proc };
+enum class way { unnamed, through_proc, renamed, linked, without_proc };
 
 const char *label_of(way w)
 {
 	switch (w) {
 	case way::unnamed: return "unnamed";
+	case way::through_proc: return "unnamed, through /proc";
 	case way::renamed: return "renamed";
 	case way::linked: return "linked";
 	case way::without_proc: return "without /proc";
@@ -1046,14 +1106,17 @@ protected:
 	// The strace options that send the run's files the given way: the
 	// first unnamed file refused with this error, after which the run
 	// asks for none, and every rename without replacing with that one;
-	// or the first link through /proc finding no such file.
+	// or the first link by descriptor finding no such file, as before
+	// Linux 6.10 without privilege, and then the first through /proc too.
 	std::vector<std::string> going(way w, const std::string &unnamed_refused = "EOPNOTSUPP",
 				       const std::string &rename_refused = "EINVAL")
 	{
 		if (w == way::unnamed)
 			return {};
-		if (w == way::without_proc)
+		if (w == way::through_proc)
 			return {"-e", failing("linkat", "ENOENT", 1)};
+		if (w == way::without_proc)
+			return {"-e", "inject=linkat:error=ENOENT:when=1..2"};
 		int unnamed_open = traced().number("openat", "O_TMPFILE");
 		EXPECT_GT(unnamed_open, 0) << "no unnamed file in the trace";
 		std::vector<std::string> options = {"-e", failing("openat", unnamed_refused, unnamed_open)};
@@ -1087,14 +1150,16 @@ protected:
 
 } // namespace
 
-// Unnamed files linked in, and where they cannot be made (O_TMPFILE
-// refused, as FAT does) or named (no /proc), and where the rename that
+// Unnamed files linked in, by descriptor or through /proc, and where they
+// cannot be made (O_TMPFILE refused, as FAT does) or named (no link by
+// descriptor, no /proc), and where the rename that
 // does not replace is not there either: every file still appears whole
 // under its name, no temporary name is left, the image is never opened
 // for writing and no file is synced.
 TEST_F(folder_faults, in_every_way_every_file_appears_whole)
 {
-	const std::string unnamed =
+	const std::string unnamed = R"(^linkat\(\d+<[^>]*>[^,]*, "", .*"ONE\.psx", AT_EMPTY_PATH\) = 0)";
+	const std::string through_proc =
 		R"(^linkat\(AT_FDCWD<[^>]*>, "/proc/self/fd/\d+", .*"ONE\.psx", AT_SYMLINK_FOLLOW\) = 0)";
 	const std::string renamed = R"(^renameat2\(.*"\.sorvik-1", .*"ONE\.psx", RENAME_NOREPLACE\) = 0)";
 	const std::string linked = R"(^linkat\(.*"\.sorvik-1", .*"ONE\.psx", 0\) = 0)";
@@ -1106,6 +1171,7 @@ TEST_F(folder_faults, in_every_way_every_file_appears_whole)
 		std::string shown; // in the trace: the way taken
 	} rows[] = {
 		{"unnamed files", way::unnamed, "", "", unnamed},
+		{"unnamed files, no link by descriptor", way::through_proc, "", "", through_proc},
 		{"unnamed files refused: EOPNOTSUPP", way::renamed, "EOPNOTSUPP", "", renamed},
 		{"unnamed files refused: EISDIR", way::renamed, "EISDIR", "", renamed},
 		{"unnamed files refused: EINVAL", way::renamed, "EINVAL", "", renamed},

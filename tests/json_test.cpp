@@ -297,9 +297,9 @@ TEST_F(json_listing, failures_and_awkward_paths)
 	EXPECT_EQ(o.status, 1);
 }
 
-// The library's hash seed is the tool's, so no run reads the system's
-// random source. (The C library's own allocator asks getrandom for its
-// key in every run, listing or not.)
+// No run reads the system's random source: the lines take no hash seed.
+// (The C library's own allocator asks getrandom for its key in every run,
+// listing or not.)
 TEST_F(json_listing, no_run_reads_the_random_source)
 {
 	if (!have_strace())

@@ -6,6 +6,7 @@
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "base/shown_path.h"
+#include "base/stdout.h"
 
 static jmp_buf *failure_exit;
 static jmp_buf *run_exit;
@@ -29,9 +30,11 @@ void speak_for_image(const char *image)
 	longjmp(*failure_exit, 1);
 }
 
-// "sorvik: FILE: ", the start of a message on standard error.
+// "sorvik: FILE: ", the start of a message on standard error, after the
+// lines held for standard output.
 static void start_message(const char *file)
 {
+	write_held_lines();
 	fputs("sorvik: ", stderr);
 	write_path(stderr, file);
 	fputs(": ", stderr);
@@ -82,6 +85,7 @@ void tell_note(const char *file, const char *note)
 
 static void vtell(const char *format, va_list args)
 {
+	write_held_lines();
 	fputs("sorvik: ", stderr);
 	vfprintf(stderr, format, args);
 	fputc('\n', stderr);
@@ -129,6 +133,7 @@ void fail_run(const char *file, int error)
 static void report_error(const char *what, int error)
 {
 	undo_now();
+	write_held_lines();
 	if (voice_image != nullptr)
 		start_message(voice_image);
 	fprintf(stderr, "%s: %s\n", what, strerror(error));

@@ -23,11 +23,16 @@ static int first_error;
 // feed, so that the messages of runs side by side do not mix.
 static char error_buffer[BUFSIZ];
 // Standard output's buffer is the run's own, as the C library would make
-// it (line by line on a terminal), so that no allocation sizes it; it has
-// room for a line that holds two paths, written line by line in one write
-// each.
+// it (line by line on a terminal), so that no allocation sizes it: room
+// for a line that holds two paths, and for the folder mode an image's
+// lines, so that they go out in one write. Its pages are only touched as
+// far as the text reaches.
 constexpr size_t line_room = 4 * PATH_MAX;
-static char output_buffer[line_room];
+constexpr size_t lines_an_image = 15; // a card's saves, at most
+static char output_buffer[line_room * lines_an_image];
+// Lines held until their image is done (write_held_lines); a message on
+// standard error writes them first.
+static bool holding_lines;
 
 void start_standard_streams()
 {
@@ -35,7 +40,7 @@ void start_standard_streams()
 		if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
 			open("/dev/null", O_RDONLY);
 	setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
-	setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
+	setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, line_room);
 	first_error = 0;
 	clearerr(stdout);
 }
@@ -63,6 +68,12 @@ void put_text(const char *text)
 	note(fputs(text, stdout));
 }
 
+void put_bytes(const char *bytes, size_t count)
+{
+	if (fwrite(bytes, 1, count, stdout) != count)
+		note(-1);
+}
+
 void put_number(int32_t number)
 {
 	char digits[decimal_room];
@@ -71,9 +82,16 @@ void put_number(int32_t number)
 	put_text(digits);
 }
 
-void write_each_line()
+void write_lines_by_image()
 {
-	setvbuf(stdout, output_buffer, _IOLBF, sizeof output_buffer);
+	holding_lines = !isatty(STDOUT_FILENO);
+	setvbuf(stdout, output_buffer, holding_lines ? _IOFBF : _IOLBF, sizeof output_buffer);
+}
+
+void write_held_lines()
+{
+	if (holding_lines && first_error == 0)
+		note(fflush(stdout));
 }
 
 void put_path(const char *path)

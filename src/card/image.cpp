@@ -22,8 +22,10 @@ static const char *file_name; // the image's last path component
 static bool whole_reads;
 
 // An image held whole: a small file, read by its first read, so that a
-// save file costs one, or one read to its end.
-static unsigned char held[largest_image_length];
+// save file costs one, or one read to its end. A byte more than the
+// largest image, so that a file of that size ends in the read that
+// brings it, and one longer shows as longer.
+static unsigned char held[largest_image_length + 1];
 static size_t held_length;
 static bool held_whole;
 static bool read_once; // held by one read, with nothing between reads
@@ -32,23 +34,19 @@ static bool read_once; // held by one read, with nothing between reads
 // file's short read is its end; a pipe's is not.
 static int read_stream(bool regular)
 {
-	unsigned char beyond;
-
 	held_length = 0;
 	for (;;) {
-		bool full = held_length == sizeof held;
-		ssize_t n = full ? read(image_fd, &beyond, sizeof beyond)
-				 : read(image_fd, held + held_length, sizeof held - held_length);
+		ssize_t n = read(image_fd, held + held_length, sizeof held - held_length);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
 			read_failure(errno);
 		if (n == 0)
 			break;
-		if (full)
-			return image_too_large;
 		held_length += static_cast<size_t>(n);
-		if (regular && held_length < sizeof held)
+		if (held_length > largest_image_length)
+			return image_too_large;
+		if (regular)
 			break;
 	}
 	held_whole = true;

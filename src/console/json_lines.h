@@ -7,10 +7,6 @@
 
 #include "console/save_view.h"
 
-// Before the first line: the JSON library's hash seed, which it would
-// otherwise read from the system's random source.
-void start_json_lines();
-
 // An image as its card is, whatever the selection takes.
 struct listed_image {
 	const char *path;

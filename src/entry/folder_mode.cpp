@@ -11,6 +11,7 @@
 #include "base/fail.h"
 #include "base/shown_path.h"
 #include "base/stdout.h"
+#include "card/image.h"
 #include "card/walk.h"
 #include "entry/each_image.h"
 #include "entry/folder_mode.h"
@@ -27,17 +28,22 @@ static file_format folder_format;
 static const char *parent_path;
 static int parent_folder = -1;
 
-// One line a save, once its file is whole. A PS3 imports a .psv only
-// under the name it gives its own exports, which the file may not have:
-// a clash, a deleted save or an unsafe byte names it otherwise.
-static void tell_placed(const char *image, const save &s, const char *name_field, const placement &p)
+// One line a save, once its file is whole, the image as shown: an
+// image's lines go out together once its saves are done. A PS3 imports a
+// .psv only under the name it gives its own exports, which the file may
+// not have: a clash, a deleted save or an unsafe byte names it otherwise.
+static void tell_placed(const char *shown_image, const save &s, const char *name_field, const placement &p)
 {
 	char path[PATH_MAX + file_name_room], ps3_name[file_name_room], shown[file_name_room];
 	char note[file_name_room + 32];
 
 	path_in_folder(p.name, path, sizeof path);
-	put_path(image);
-	say(": save %i, %i blocks: %s", s.number, s.block_count, p.how == placed::unchanged ? "unchanged " : "");
+	put_text(shown_image);
+	put_text(": save ");
+	put_number(s.number);
+	put_text(", ");
+	put_number(s.block_count);
+	put_text(p.how == placed::unchanged ? " blocks: unchanged " : " blocks: ");
 	put_path(path);
 	put_text("\n");
 	if (folder_format != file_format::psv)
@@ -55,12 +61,14 @@ static void tell_placed(const char *image, const save &s, const char *name_field
 // still written.
 static bool unpack_saves(const char *path, int)
 {
+	char shown_image[PATH_MAX];
 	bool all = true;
 	save s;
 	save_contents contents;
 	icon picture;
 	char stem[file_name_room];
 
+	show_path(stdout, path, shown_image, sizeof shown_image);
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
 		bool held = read_contents(s, contents);
@@ -79,8 +87,9 @@ static bool unpack_saves(const char *path, int)
 		if (s.deleted)
 			strcat(stem, "-deleted");
 		placement p = place_save(file_of(contents, folder_format), stem, extension_of(folder_format));
-		tell_placed(path, s, contents.name_field, p);
+		tell_placed(shown_image, s, contents.name_field, p);
 	}
+	write_held_lines();
 	return all;
 }
 
@@ -171,7 +180,9 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 		confine_to_reading();
 	else
 		confine_to_folder(folder_descriptor());
-	write_each_line();
+	write_lines_by_image();
+	// A card in one or two reads, not a read for each save's blocks.
+	read_whole_images();
 	folder_format = format;
 	if (per_image) {
 		parent_path = folder;

@@ -58,6 +58,5 @@ static bool list_saves(const char *path, int)
 
 int list_json(char **images, int count)
 {
-	start_json_lines();
 	return for_each_image(images, count, list_saves);
 }

@@ -203,6 +203,16 @@ bool read_block(int32_t block, unsigned char *data)
 	return read_card_bytes(at, data, block_size) == static_cast<size_t>(block_size);
 }
 
+const unsigned char *blocks_in_place(int32_t block, int32_t count)
+{
+	size_t at = from_source ? source.blocks_at + static_cast<size_t>(block_size) * (block - 1)
+				: static_cast<size_t>(kind->card_offset) + static_cast<size_t>(block_size) * block;
+
+	if (!image_held_whole() || at + static_cast<size_t>(block_size) * count > image_length())
+		return nullptr;
+	return image_bytes() + at;
+}
+
 bool image_is_card()
 {
 	return !from_source;

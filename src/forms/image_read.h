@@ -34,6 +34,9 @@ const char *image_description(int32_t block);
 
 // Reads block b whole; false when the image ends inside it.
 bool read_block(int32_t block, unsigned char *data);
+// The count blocks from block b on, in place in an image held whole;
+// null where the image is read by position or ends inside them.
+const unsigned char *blocks_in_place(int32_t block, int32_t count);
 
 // Reads the whole card, its bytes past the image's end as zero.
 void read_card(unsigned char *card);

@@ -46,17 +46,24 @@ inline uint64_t mix_word(uint64_t lane, uint64_t w)
 	return (lane ^ w) * prime_a;
 }
 
-inline void mix_stripe(content_hash &h, const unsigned char *stripe)
+inline uint64_t word_at(const unsigned char *bytes)
 {
-	for (size_t j = 0; j < hash_lanes; j++) {
-		uint64_t w;
-		memcpy(&w, stripe + j * sizeof w, sizeof w);
-		h.lane[j] = mix_word(h.lane[j], w);
-	}
+	uint64_t w;
+
+	memcpy(&w, bytes, sizeof w);
+	return w;
 }
 
-// Whole stripes straight from the bytes; a stripe split between two
-// pieces waits in held.
+inline void mix_stripe(content_hash &h, const unsigned char *stripe)
+{
+	for (size_t j = 0; j < hash_lanes; j++)
+		h.lane[j] = mix_word(h.lane[j], word_at(stripe + j * sizeof(uint64_t)));
+}
+
+// Whole stripes straight from the bytes, the lanes held apart from the
+// hash meanwhile: the bytes might be the hash's own, as far as the
+// compiler knows, and every lane would go back to memory at every word.
+// A stripe split between two pieces waits in held.
 inline void hash_bytes(content_hash &h, const unsigned char *bytes, size_t count)
 {
 	size_t i = 0;
@@ -66,8 +73,16 @@ inline void hash_bytes(content_hash &h, const unsigned char *bytes, size_t count
 		if (h.length % stripe_length == 0)
 			mix_stripe(h, h.held);
 	}
-	for (; i + stripe_length <= count; i += stripe_length, h.length += stripe_length)
-		mix_stripe(h, bytes + i);
+	uint64_t a = h.lane[0], b = h.lane[1], c = h.lane[2], d = h.lane[3];
+	size_t whole = i;
+	for (; i + stripe_length <= count; i += stripe_length) {
+		a = mix_word(a, word_at(bytes + i));
+		b = mix_word(b, word_at(bytes + i + 8));
+		c = mix_word(c, word_at(bytes + i + 16));
+		d = mix_word(d, word_at(bytes + i + 24));
+	}
+	h.lane[0] = a, h.lane[1] = b, h.lane[2] = c, h.lane[3] = d;
+	h.length += i - whole;
 	while (i < count)
 		h.held[h.length++ % stripe_length] = bytes[i++];
 }

@@ -1,11 +1,12 @@
 // The folder. A save's file is written unnamed (O_TMPFILE) and linked in
-// under its name once complete; where the file system cannot do that (as
-// FAT on a memory stick, where such saves often go) it is written under
-// a temporary name and renamed without replacing. Names are never
-// followed through a symbolic link and never replace a file. A name is
-// judged from what the run knows of the folder (folder_names.h), and on
-// the file system where that is not enough. A dry run judges the names
-// the same way and makes nothing: a save takes its name without a file.
+// under its name once complete, by its descriptor or through /proc;
+// where the file system cannot do that (as FAT on a memory stick, where
+// such saves often go) it is written under a temporary name and renamed
+// without replacing. Names are never followed through a symbolic link
+// and never replace a file. A name is judged from what the run knows of
+// the folder (folder_names.h), and on the file system where that is not
+// enough. A dry run judges the names the same way and makes nothing: a
+// save takes its name without a file.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -45,6 +46,10 @@ static bool dry_run;
 
 // Whether the file system makes unnamed files and /proc names them.
 static bool unnamed_files = true;
+// Whether the kernel links an unnamed file by its descriptor alone
+// (AT_EMPTY_PATH): as root, and since Linux 6.10 for the user who made
+// it; before, others find no such file, and link it through /proc.
+static bool linked_by_descriptor = true;
 static int pending = -1;   // the file being written, until it is closed
 static int looked_at = -1; // a file read to compare, until it is closed
 
@@ -189,12 +194,17 @@ void close_folder()
 	unnamed_files = true;
 }
 
+// Told for every save: put together without a formatting call.
 void path_in_folder(const char *name, char *path, size_t room)
 {
 	size_t length = strnlen(folder_path, room - 1);
-	bool slash = length > 0 && folder_path[length - 1] == '/';
 
-	snprintf(path, room, "%s%s%s", folder_path, slash ? "" : "/", name);
+	memcpy(path, folder_path, length);
+	if ((length == 0 || folder_path[length - 1] != '/') && length + 1 < room)
+		path[length++] = '/';
+	size_t rest = strnlen(name, room - 1 - length);
+	memcpy(path + length, name, rest);
+	path[length + rest] = '\0';
 }
 
 constexpr size_t folder_path_room = PATH_MAX + file_name_room;
@@ -236,13 +246,25 @@ static size_t length_of(const save_file &file)
 	return file.head_length + file.size;
 }
 
-static content_key key_of(const save_file &file)
-{
-	content_hash h;
+// The save's digest, taken when first asked for: where a name is taken
+// by a file of the save's size, and for a file that the run makes, so
+// that a later save of the name is told from it.
+struct save_key {
+	const save_file &file;
+	bool taken;
+	content_key key;
+};
 
-	hash_bytes(h, file.head, file.head_length);
-	hash_bytes(h, file.blocks, file.size);
-	return hash_end(h);
+static content_key key_of(save_key &k)
+{
+	if (!k.taken) {
+		content_hash h;
+		hash_bytes(h, k.file.head, k.file.head_length);
+		hash_bytes(h, k.file.blocks, k.file.size);
+		k.key = hash_end(h);
+		k.taken = true;
+	}
+	return k.key;
 }
 
 // Whether these bytes are the save file's own at offset at.
@@ -262,31 +284,48 @@ static bool matches(const save_file &file, size_t at, const unsigned char *bytes
 	return true;
 }
 
-// Reads the open file whole, once: its size and digest are kept, and
-// whether it holds exactly the save's bytes is told.
-static bool read_whole(known_name &k, const save_file &file)
+// Reads the open file to its end: whether it holds exactly the save's
+// bytes in same, its size and digest in k where given. Returns 0, or the
+// errno of the read that failed.
+static int read_compared(int fd, const save_file &file, bool &same, known_name *k)
 {
 	static unsigned char chunk[compare_room];
 	content_hash h;
 	size_t at = 0;
-	bool same = true;
 
+	same = true;
 	for (;;) {
-		ssize_t got = read(looked_at, chunk, sizeof chunk);
+		ssize_t got = read(fd, chunk, sizeof chunk);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0)
-			file_failure(k.name, errno);
+			return errno;
 		if (got == 0)
 			break;
-		hash_bytes(h, chunk, static_cast<size_t>(got));
+		if (k != nullptr)
+			hash_bytes(h, chunk, static_cast<size_t>(got));
 		same = same && matches(file, at, chunk, static_cast<size_t>(got));
 		at += static_cast<size_t>(got);
 	}
-	k.state = name_state::hashed;
-	k.size = static_cast<off_t>(at);
-	k.key = hash_end(h);
-	return same && at == length_of(file);
+	same = same && at == length_of(file);
+	if (k != nullptr) {
+		k->state = name_state::hashed;
+		k->size = static_cast<off_t>(at);
+		k->key = hash_end(h);
+	}
+	return 0;
+}
+
+// Reads the open file whole, once: its size and digest are kept, and
+// whether it holds exactly the save's bytes is told.
+static bool read_whole(known_name &k, const save_file &file)
+{
+	bool same;
+	int error = read_compared(looked_at, file, same, &k);
+
+	if (error != 0)
+		file_failure(k.name, error);
+	return same;
 }
 
 // What a stat that follows no link finds at the name: free, or taken
@@ -353,7 +392,7 @@ static probe read_name(known_name &k, const save_file &file)
 // told from the save by its size or digest. One that matches both is
 // compared byte for byte again, since a digest cannot prove the bytes
 // the same, and the file may have changed since it was read.
-static probe look_at(const char *name, const save_file &file, content_key key)
+static probe look_at(const char *name, const save_file &file, save_key &key)
 {
 	known_name *k = find_name(name);
 	known_name unlisted = {};
@@ -371,7 +410,7 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 		return probe::free;
 	if (k->state == name_state::other || k->size != static_cast<off_t>(length_of(file)))
 		return probe::other;
-	if ((k->state == name_state::hashed || k->state == name_state::planned) && k->key != key)
+	if ((k->state == name_state::hashed || k->state == name_state::planned) && k->key != key_of(key))
 		return probe::other;
 	// A dry run's own save has no file to compare: its digest is all.
 	if (k->state == name_state::planned)
@@ -380,7 +419,7 @@ static probe look_at(const char *name, const save_file &file, content_key key)
 }
 
 // The run's own file now has the name, or in a dry run would have.
-static void remember(const char *name, const save_file &file, content_key key, name_state state)
+static void remember(const char *name, const save_file &file, save_key &key, name_state state)
 {
 	known_name *k = add_name(name);
 
@@ -388,7 +427,7 @@ static void remember(const char *name, const save_file &file, content_key key, n
 		return;
 	k->state = state;
 	k->size = static_cast<off_t>(length_of(file));
-	k->key = key;
+	k->key = key_of(key);
 }
 
 // Another file has just taken the name: it is looked at again.
@@ -402,7 +441,7 @@ static void taken_meanwhile(const char *name)
 
 // A dry run's save takes the free name without a file, where the run
 // could make one: in a folder that it would make, or may write.
-static void take_planned(const char *name, const save_file &file, content_key key)
+static void take_planned(const char *name, const save_file &file, save_key &key)
 {
 	int error = folder == no_folder ? 0 : could_make_file(folder);
 
@@ -440,12 +479,21 @@ static void write_pending(const save_file &file, const char *name)
 
 enum class naming { named, taken, no_proc };
 
-// Names the unnamed file through its /proc link, which needs no
-// privilege, where AT_EMPTY_PATH needs one before Linux 6.10.
+// Names the unnamed file by its descriptor, else through its /proc link,
+// which needs no privilege.
 static naming name_unnamed(const char *name)
 {
 	char link[fd_link_room];
 
+	if (linked_by_descriptor) {
+		if (linkat(pending, "", folder, name, AT_EMPTY_PATH) == 0)
+			return naming::named;
+		if (errno == EEXIST)
+			return naming::taken;
+		if (errno != ENOENT)
+			file_failure(name, errno);
+		linked_by_descriptor = false;
+	}
 	fd_link_of(pending, link);
 	if (linkat(AT_FDCWD, link, folder, name, AT_SYMLINK_FOLLOW) == 0)
 		return naming::named;
@@ -509,32 +557,127 @@ static naming name_pending(const save_file &file, const char *name)
 	return name_temporary(name);
 }
 
-// A file whose close fails may not be whole: it is taken away again, if
-// its name still leads to it.
-static void close_named(const char *name)
+// Whether the regular file at the name holds exactly the save's bytes;
+// false where it cannot be read.
+static bool holds_save(const char *name, const save_file &file)
 {
-	struct stat mine, named;
-	bool known = fstat(pending, &mine) == 0;
+	bool same = false;
+
+	looked_at = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	if (looked_at < 0)
+		return false;
+	if (read_compared(looked_at, file, same, nullptr) != 0)
+		same = false;
+	close(looked_at);
+	looked_at = -1;
+	return same;
+}
+
+// A file whose close fails may not be whole: it is taken away again, if
+// its name still holds the save's bytes, as only the run's own file can
+// (no run replaces a file); read back only then, so that a close costs
+// no call but itself.
+static void close_named(const char *name, const save_file &file)
+{
 	int fd = pending;
 
 	pending = -1;
 	if (close(fd) == 0)
 		return;
 	int error = errno;
-	if (known && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-	    same_file(identity_of(named), identity_of(mine)))
+	if (holds_save(name, file))
 		unlinkat(folder, name, 0);
 	file_failure(name, error);
+}
+
+// Whether what the run knows of the name tells it from any save without
+// a call: another file, or one of known size and digest.
+static bool known(const known_name &k)
+{
+	return k.state == name_state::other || k.state == name_state::hashed || k.state == name_state::planned;
+}
+
+// A save's names, from the stem's first: the one being looked at, and
+// the first whose name is not yet known to be taken.
+struct walk_of_names {
+	const char *stem;
+	const char *extension;
+	char first[file_name_room];
+	unsigned attempt;
+	unsigned known_to;
+};
+
+static void hold(const walk_of_names &w, const known_name &k, unsigned attempt)
+{
+	if (k.state == name_state::hashed || k.state == name_state::planned)
+		hold_content(w.first, k.size, k.key, attempt);
+}
+
+// What the run has learnt of the name just looked at: whether the stem's
+// known names now reach past it, and its contents, once the stem has a
+// second name (the first's then too): most stems have one name, which a
+// save of the stem looks at itself.
+static void learn(walk_of_names &w, const char *name)
+{
+	const known_name *k = find_name(name);
+
+	if (k == nullptr || !known(*k))
+		return;
+	if (w.attempt == w.known_to)
+		w.known_to++;
+	if (w.attempt == 1)
+		return;
+	hold(w, *k, w.attempt);
+	const known_name *first = w.attempt == 2 ? find_name(w.first) : nullptr;
+	if (first != nullptr)
+		hold(w, *first, 1);
+}
+
+// Where the save's names are looked at from: past the stem's names known
+// to be taken, unless one of them holds the save's size and digest and
+// is made sure of, which ends the walk there. Where that one is not the
+// save's after all, every name is looked at again. A stem of one known
+// name is looked at from its first.
+static void start_walk(walk_of_names &w, const save_file &file, save_key &key, placement &p)
+{
+	const known_name *first = find_name(w.first);
+
+	w.known_to = first != nullptr ? first->stem_next : 1;
+	w.attempt = w.known_to <= 2 ? 1 : w.known_to;
+	if (w.known_to <= 2)
+		return;
+	unsigned holder = holder_of(w.first, static_cast<off_t>(length_of(file)), key_of(key));
+	if (holder == 0 || holder >= w.known_to)
+		return;
+	file_name(w.stem, w.extension, holder, p.name);
+	if (look_at(p.name, file, key) == probe::same) {
+		p.how = placed::unchanged;
+		w.attempt = 0;
+		return;
+	}
+	w.attempt = w.known_to = 1;
+}
+
+// The stem's known names, kept in its first name's entry.
+static void end_walk(const walk_of_names &w)
+{
+	known_name *first = find_name(w.first);
+
+	if (first != nullptr)
+		first->stem_next = w.known_to;
 }
 
 placement place_save(const save_file &file, const char *stem, const char *extension)
 {
 	placement p = {placed::written, {}};
-	content_key key = key_of(file);
-	unsigned attempt = 1, tries = 0;
+	save_key key = {file, false, {}};
+	walk_of_names w = {stem, extension, {}, 0, 0};
+	unsigned tries = 0;
 
-	while (attempt <= last_attempt) {
-		file_name(stem, extension, attempt, p.name);
+	file_name(stem, extension, 1, w.first);
+	start_walk(w, file, key, p);
+	while (w.attempt != 0 && w.attempt <= last_attempt) {
+		file_name(stem, extension, w.attempt, p.name);
 		probe found = look_at(p.name, file, key);
 		if (found == probe::same) {
 			p.how = placed::unchanged;
@@ -557,13 +700,17 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 			if (++tries < link_tries)
 				continue;
 		}
-		attempt++;
+		learn(w, p.name);
+		w.attempt++;
 		tries = 0;
 	}
-	if (attempt > last_attempt)
+	if (w.attempt > last_attempt)
 		no_free_name(stem, extension);
+	if (w.attempt != 0)
+		learn(w, p.name);
+	end_walk(w);
 	if (p.how == placed::written && !dry_run)
-		close_named(p.name);
+		close_named(p.name, file);
 	drop_pending();
 	return p;
 }

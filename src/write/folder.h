@@ -16,8 +16,8 @@ int open_folder_in(int parent, const char *name, const char *path);
 // A dry run from now on: no folder or file is made. A missing folder
 // that the run could make is opened as none (-1), which has no names
 // and holds no folder; a save takes its name as if its file were there.
-// Past the room of the names' table (folder_names.h) a name taken so is
-// forgotten, and may be given again.
+// Where the system has no room for the names' table (folder_names.h) to
+// grow, a name taken so is forgotten, and may be given again.
 void plan_only();
 void close_folder();
 // The open folder, for the run's confinement to it; -1 for none.

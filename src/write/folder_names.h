@@ -3,6 +3,9 @@
 // kept as the run looks at files and adds its own. A name's size and the
 // digest of its bytes are learnt when a save first needs them, so that
 // a file is read again only to make sure of a save that matches both.
+// For each stem, the names that the run has looked at in turn, and the
+// contents they hold, so that a save of a stem with many files neither
+// looks at them all again nor tries each name in turn.
 #ifndef SORVIK_FOLDER_NAMES_H
 #define SORVIK_FOLDER_NAMES_H
 
@@ -24,6 +27,13 @@ struct known_name {
 	name_state state;
 	off_t size;
 	content_key key;
+	// Where the name is its stem's first (NAME.EXT): every name of the
+	// stem before the one numbered stem_next is taken and known, by its
+	// state here (other, hashed or planned).
+	unsigned stem_next;
+	// In the table of contents: the first of the stem's names known to
+	// hold them.
+	unsigned holder;
 };
 
 // Reads the names of the folder open for reading at fd (-1: it may not be
@@ -39,8 +49,15 @@ bool names_complete();
 
 // The name's entry, or null.
 known_name *find_name(const char *name);
-// The name's entry, made unknown when new; null when the table is full,
-// which leaves it incomplete from then on.
+// The name's entry, made unknown when new; null when the system has no
+// room for the table to grow, which leaves it incomplete from then on.
 known_name *add_name(const char *name);
+
+// Of the stem whose first name is given, the first name numbered
+// (attempt) that is known to hold this size and digest; 0 for none.
+unsigned holder_of(const char *first_name, off_t size, content_key key);
+// The name numbered attempt holds this size and digest; the first such
+// is kept.
+void hold_content(const char *first_name, off_t size, content_key key, unsigned attempt);
 
 #endif
