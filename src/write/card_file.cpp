@@ -18,7 +18,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "base/decimal.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "card/image.h"
@@ -240,18 +239,8 @@ static int link_unnamed(const char *to)
 // replaces the card.
 static void name_temporary()
 {
-	for (unsigned attempt = 1;; attempt++) {
-		put_decimal(put_string(temporary, ".sorvik-"), attempt);
-		defer_interrupts();
-		int error = link_unnamed(temporary);
-		if (error == 0)
-			temporary_named = true;
-		deliver_interrupts();
-		if (error == 0)
-			return;
-		if (error != EEXIST)
-			fail_run(card_path, error);
-	}
+	if (name_unnamed(folder, pending, temporary, &temporary_named) != 0)
+		fail_run(card_path, errno);
 }
 
 static void close_pending()
@@ -284,44 +273,43 @@ static void rename_temporary(bool replacing)
 	remove_temporary();
 }
 
-// The card's bytes read again under its name, one byte past those read.
-static bool reads_as_old_card()
+// The card's bytes, one past those read, from the descriptor open at its
+// name.
+static bool holds_old_bytes(int fd)
 {
 	static unsigned char now[largest_image_length + 1];
-	struct stat status;
 	size_t got = 0;
-	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
-	if (fd < 0)
-		return false;
-	bool same = fstat(fd, &status) == 0 && same_version(status, found);
-	while (same && got < sizeof now) {
+	while (got < sizeof now) {
 		ssize_t n = read(fd, now + got, sizeof now - got);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0) {
-			same = n == 0;
+		if (n < 0)
+			return false;
+		if (n == 0)
 			break;
-		}
 		got += static_cast<size_t>(n);
 	}
-	close(fd);
-	return same && got == old_length && memcmp(now, old_bytes, old_length) == 0;
+	return got == old_length && memcmp(now, old_bytes, old_length) == 0;
 }
 
 // Right before the rename: the name must still lead to the card read, in
-// the version read. A file system's times may be too coarse to show a
-// write, so the bytes are read again too.
+// the version read, as the descriptor opened there shows it. A file
+// system's times may be too coarse to show a write, so the bytes are read
+// again too. A name gone or made a link is a change; another failure to
+// open it is its own reason.
 static void check_still_the_card()
 {
 	struct stat now;
+	int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
-	if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-		if (errno != ENOENT)
-			fail_run(card_path, errno);
+	if (fd < 0 && errno != ENOENT && errno != ELOOP)
+		fail_run(card_path, errno);
+	if (fd < 0)
 		changed();
-	}
-	if (!same_version(now, found) || !reads_as_old_card())
+	bool same = fstat(fd, &now) == 0 && same_version(now, found) && holds_old_bytes(fd);
+	close(fd);
+	if (!same)
 		changed();
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/decimal.h"
 #include "base/interrupt.h"
+#include "card/identity.h"
 #include "write/temporary.h"
 
 bool refuses_unnamed(int error)
@@ -42,4 +43,14 @@ int link_temporary(int folder, const char *from, char (&name)[temporary_room], v
 {
 	return first_free(name, named,
 			  [folder, from](const char *free_name) { return linkat(folder, from, folder, free_name, 0); });
+}
+
+int name_unnamed(int folder, int fd, char (&name)[temporary_room], volatile sig_atomic_t *named)
+{
+	char link[fd_link_room];
+
+	fd_link_of(fd, link);
+	return first_free(name, named, [folder, &link](const char *free_name) {
+		return linkat(AT_FDCWD, link, folder, free_name, AT_SYMLINK_FOLLOW);
+	});
 }

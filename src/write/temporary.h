@@ -27,4 +27,9 @@ int create_temporary(int folder, char (&name)[temporary_room], mode_t mode, vola
 // set.
 int link_temporary(int folder, const char *from, char (&name)[temporary_room], volatile sig_atomic_t *named);
 
+// Links the unnamed file open as fd (O_TMPFILE) under the first free
+// ".sorvik-N" in the folder, through its /proc link. Returns 0, or -1
+// with errno set.
+int name_unnamed(int folder, int fd, char (&name)[temporary_room], volatile sig_atomic_t *named);
+
 #endif
