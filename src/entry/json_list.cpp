@@ -42,6 +42,7 @@ static listed_save listed(const char *path, const save &s, const save_contents &
 		state_of(s),
 		{reinterpret_cast<const unsigned char *>(contents.name_field), product_code_length},
 		block != nullptr ? icon_frame_count(block) : 0,
+		view.picture,
 	};
 }
 
