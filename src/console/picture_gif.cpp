@@ -75,6 +75,7 @@ static bool put_control(GifFileType *file, const icon_frames &icon, int transpar
 	return EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, gce_length, bytes) == GIF_OK;
 }
 
+// Each row of the icon is enlarged once and given scale times.
 static bool put_frame(GifFileType *file, const icon_frames &icon, int frame, int scale, int transparent)
 {
 	static GifPixelType line[most_picture_side];
@@ -84,11 +85,13 @@ static bool put_frame(GifFileType *file, const icon_frames &icon, int frame, int
 		return false;
 	if (EGifPutImageDesc(file, 0, 0, side, side, false, nullptr) != GIF_OK)
 		return false;
-	for (int y = 0; y < side; y++) {
-		for (int x = 0; x < side; x++)
-			line[x] = static_cast<GifPixelType>(picture_pixel(icon, frame, y / scale, x / scale, transparent));
-		if (EGifPutLine(file, line, side) != GIF_OK)
-			return false;
+	for (int row = 0; row < icon_side; row++) {
+		for (int column = 0; column < icon_side; column++)
+			memset(line + column * scale, picture_pixel(icon, frame, row, column, transparent),
+			       static_cast<size_t>(scale));
+		for (int copy = 0; copy < scale; copy++)
+			if (EGifPutLine(file, line, side) != GIF_OK)
+				return false;
 	}
 	return true;
 }

@@ -124,17 +124,21 @@ static void put_transparency(const icon_frames &icon)
 		end_chunk("tRNS", length);
 }
 
-// The first frame's rows, each pixel its palette index.
+// The first frame's rows, each pixel its palette index: each row of the
+// icon enlarged once and copied scale times.
 static size_t put_rows(const icon_frames &icon, int scale)
 {
-	size_t side = static_cast<size_t>(icon_side * scale);
+	size_t wide = static_cast<size_t>(scale);
+	size_t length = 1 + icon_side * wide;
 	unsigned char *row = rows;
 
-	for (size_t y = 0; y < side; y++) {
-		*row++ = no_filter;
-		for (size_t x = 0; x < side; x++)
-			*row++ = static_cast<unsigned char>(icon_pixel(icon.pixels, static_cast<int>(y) / scale,
-								       static_cast<int>(x) / scale));
+	for (int y = 0; y < icon_side; y++) {
+		row[0] = no_filter;
+		for (int x = 0; x < icon_side; x++)
+			memset(row + 1 + static_cast<size_t>(x) * wide, icon_pixel(icon.pixels, y, x), wide);
+		for (size_t copy = 1; copy < wide; copy++)
+			memcpy(row + copy * length, row, length);
+		row += length * wide;
 	}
 	return static_cast<size_t>(row - rows);
 }
@@ -146,7 +150,7 @@ static const char *put_image_data(size_t length)
 	arena_used = 0;
 	stream.zalloc = take_memory;
 	stream.zfree = keep_memory;
-	if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, memory_level, Z_DEFAULT_STRATEGY) !=
+	if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, memory_level, Z_DEFAULT_STRATEGY) !=
 	    Z_OK)
 		return "zlib could not start";
 	stream.next_in = rows;
