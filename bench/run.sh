@@ -13,7 +13,8 @@
 # disk and on a tmpfs, the tool and the floor timed by turns, and the
 # median of the pairs' ratios; and the system calls, the tool's beside the
 # floor's. The same times for a collection of 3,000 cards, and on it the
-# JSON listing beside the plain one, by turns. Then collections of 300
+# JSON listing beside the plain one, by turns. On the tmpfs, the 300
+# cards unpacked with --pictures beside plain -d, by turns. Then collections of 300
 # and 3,000 cards where names recur (one game's save on a tenth of the
 # cards, one of a few dozen shared names on every card), and collections
 # of 8,000 saves where one name has 250, 1,000 or 8,000 copies: the
@@ -78,6 +79,9 @@ large_cards=3000
 # --json beside -l on the large collection, by turns.
 max_json_ratio=1.5
 json_pairs=9
+# -d --pictures beside plain -d on the 300 cards on a tmpfs, by turns.
+max_pictures_ratio=1.6
+pictures_pairs=21
 # The signed .psv beside the .mcs, each written by one sorvik -d.
 max_psv_disk_ratio=1.2
 max_psv_tmpfs_ratio=1.3
@@ -576,6 +580,26 @@ time_forms() {
 	time_row "psv / mcs" "$(ratio "$psv_time" "$mcs_time")"
 }
 
+# time_pictures FROM FOLDER: sorvik -d --pictures beside plain sorvik -d,
+# by turns; the median of the pairs' ratios in pictures_ratio. The run
+# with pictures leaves the plain run's files, and a GIF beside each.
+time_pictures() {
+	local from=$1 folder=$2 gifs
+	pair_a=("$tool" -d "$folder/pictures" --pictures "${card_names[@]}") pair_a_out=$folder/pictures
+	pair_b=("$tool" -d "$folder/plain" "${card_names[@]}") pair_b_out=$folder/plain
+	time_pairs "$from" "$pictures_pairs"
+	gifs=$(find "$folder/pictures" -mindepth 1 -name '*.gif' | wc -l)
+	[ "$gifs" -eq "$saves" ] || broken "sorvik -d --pictures left $gifs pictures in $folder/pictures, not $saves"
+	find "$folder/pictures" -mindepth 1 -name '*.gif' -delete
+	diff -r "$folder/pictures" "$folder/plain" >/dev/null ||
+		broken "sorvik -d --pictures did not write the plain run's files"
+	rm -rf "$folder/pictures" "$folder/plain"
+	pictures_ratio=$pair_ratio
+	time_row "--pictures" "$(ms "$a_time")" "$a_range"
+	time_row "plain -d" "$(ms "$b_time")" "$b_range"
+	time_row "pictures/plain" "$pair_ratio" "$ratio_range (each pair's ratio)"
+}
+
 # The system calls in the strace -c table FILE: all of them in $figure,
 # the images' reads (read, pread64) in $reads, and the rest a save in
 # $per_save.
@@ -670,6 +694,7 @@ bench_collection() {
 		# tmpfs cp would copy in the kernel.
 		time_place tmpfs "$tmpfs" "$cards"
 		tmpfs_ratio=$floor_ratio tmpfs_psv=$psv_time tmpfs_mcs=$mcs_time
+		time_pictures "$cards" "$tmpfs"
 	else
 		echo "  tmpfs: skipped, $tmpfs_note"
 	fi
@@ -927,6 +952,12 @@ verdict "$(awk -v a="$plain_calls_per_save" -v m="$max_calls_per_save" 'BEGIN { 
 	"system calls: $plain_calls_per_save a save beyond the images' reads <= $max_calls_per_save"
 psv_verdict disk "$max_psv_disk_ratio" "on the disk"
 psv_verdict tmpfs "$max_psv_tmpfs_ratio" "on a tmpfs"
+if [ -n "${pictures_ratio:-}" ]; then
+	verdict "$(awk -v a="$pictures_ratio" -v m="$max_pictures_ratio" 'BEGIN { print (a <= m) }')" \
+		"time -d --pictures, $collection_cards cards on a tmpfs: $pictures_ratio x plain -d's (the median of the pairs' ratios) <= $max_pictures_ratio"
+else
+	echo "  SKIP  time -d --pictures on a tmpfs: $tmpfs_note"
+fi
 echo "targets, the JSON listing, $large_cards cards:"
 verdict "$(awk -v a="$json_ratio" -v m="$max_json_ratio" 'BEGIN { print (a <= m) }')" \
 	"time: sorvik -l --json $json_ratio x sorvik -l's (the median of the pairs' ratios) <= $max_json_ratio"

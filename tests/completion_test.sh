@@ -41,8 +41,8 @@ expect()
 lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
 options=(-l --list -d --directory= -s --select= -x --exclude= --deleted -f --format= -c --card= -k --kind=
-	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --json --icons= -h --help
-	-V --version)
+	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --json --icons= --pictures
+	--pictures= --picture-scale= -h --help -V --version)
 expect "every option" "$(lines "${options[@]}")" "sorvik -" sorvik -
 expect "a long option by its start" "--icons=" "sorvik --ic" sorvik --ic
 expect "a long option that takes no value" "--json" "sorvik -l --js" sorvik -l --js
@@ -51,6 +51,7 @@ expect "-f values" "$(lines psx mcs raw psv)" "sorvik -f " sorvik -f ""
 expect "--format= values by their start" "raw" "sorvik --format=r" sorvik --format = r
 expect "--icons= values" "$(lines auto never always)" "sorvik --icons=" sorvik --icons = ""
 expect "--icons values as a word of their own" "$(lines auto always)" "sorvik --icons a" sorvik --icons a
+expect "--pictures= values" "$(lines gif png)" "sorvik -d out --pictures=" sorvik -d out --pictures = ""
 expect "-k values" "$(lines raw gme vmp vgs mcx)" "sorvik -c new.bin -k " sorvik -c new.bin -k ""
 expect "--kind= values by their start" "mcx" "sorvik --kind=m" sorvik --kind = m
 expect "no candidates for a selection's text" "" "sorvik -s " sorvik -s ""
