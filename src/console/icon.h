@@ -29,11 +29,15 @@ struct icon_colour {
 icon_colour colour_of_entry(uint16_t entry);
 
 // The palette index of a pixel of a frame laid out as icon::pixels.
+constexpr int icon_pixels_a_byte = 2;
+constexpr int icon_pixel_bits = 4;
+constexpr int icon_pixel_mask = (1 << icon_pixel_bits) - 1;
+
 inline int icon_pixel(const unsigned char *frame, int row, int column)
 {
-	unsigned char pair = frame[row * icon_side / 2 + column / 2];
+	unsigned char pair = frame[row * icon_side / icon_pixels_a_byte + column / icon_pixels_a_byte];
 
-	return column % 2 == 0 ? pair & 0x0f : pair >> 4;
+	return column % icon_pixels_a_byte == 0 ? pair & icon_pixel_mask : pair >> icon_pixel_bits;
 }
 
 enum class colour_depth { cube_256, true_colour };
