@@ -14,7 +14,8 @@ namespace {
 // The fields of each kind of line, in their order.
 const std::vector<std::string> image_keys = {"image", "kind", "saves", "deleted", "free_blocks"};
 const std::vector<std::string> save_keys = {"image", "save",  "blocks", "first_block", "name",
-					    "product_code", "title", "description", "state", "icon_frames"};
+					    "product_code", "title", "description", "state", "icon_frames",
+					    "palette"};
 
 std::vector<std::string> split(const std::string &text, char at)
 {
@@ -26,7 +27,7 @@ std::vector<std::string> split(const std::string &text, char at)
 }
 
 // One line as the library reads it, its fields as text: strings as they
-// are, numbers in decimal.
+// are, numbers in decimal, anything else as compact JSON.
 struct json_line {
 	std::vector<std::string> keys;
 	std::map<std::string, std::string> fields;
@@ -46,8 +47,15 @@ json_line parsed(const std::string &line)
 		std::string key = json_object_iter_key(at);
 		json_t *value = json_object_iter_value(at);
 		got.keys.push_back(key);
-		got.fields[key] = json_is_string(value) ? json_string_value(value)
-							: std::to_string(json_integer_value(value));
+		if (json_is_string(value)) {
+			got.fields[key] = json_string_value(value);
+		} else if (json_is_integer(value)) {
+			got.fields[key] = std::to_string(json_integer_value(value));
+		} else {
+			char *text = json_dumps(value, JSON_COMPACT | JSON_ENCODE_ANY);
+			got.fields[key] = text;
+			free(text);
+		}
 	}
 	json_decref(object);
 	return got;
@@ -75,7 +83,8 @@ const std::string replacement = "\uFFFD";
 // セーブ, and a title that holds a control character.
 const std::string kana_title = "\x83\x5a\x81\x5b\x83\x75";
 
-// Save 1 at block 1 with an icon of one frame; save 2 over blocks 2 to 4
+// Save 1 at block 1 with an icon of one frame and a palette of a few
+// colours, the rest transparent; save 2 over blocks 2 to 4
 // with an icon of three frames, a byte beyond ASCII in its product code
 // and a tab in its description; save 3 at block 5 with no title and a
 // description in the Windows code page, one byte of which decodes to
@@ -84,11 +93,12 @@ const std::string kana_title = "\x83\x5a\x81\x5b\x83\x75";
 image json_card()
 {
 	uint16_t palette[16] = {};
+	const uint16_t colours[16] = {0x0000, 0x7FFF, 0x001F, 0x03E0, 0x7C00, 0x4210, 0x0001};
 	unsigned char pixels[128] = {};
 	image card;
 	card.states("QQRSQDDQ")
 	    .name(1, "BXTEST-00001PLUMS").title(1, card_image::full_width("PLUMS 1")).description(1, "PLUM ORCHARD")
-	    .icon(1, card_layout::one_icon_frame, palette, pixels)
+	    .icon(1, card_layout::one_icon_frame, colours, pixels)
 	    .name(2, "BXTEST-0\xE9" "0002TIDE").title(2, kana_title).description(2, "TIDE\tRALLY")
 	    .icon(2, 0x13, palette, pixels)
 	    .name(5, "BXTEST-00003").description(5, "caf\xE9 \x81")
@@ -102,16 +112,22 @@ struct expected_save {
 	int save, blocks, first_block;
 	std::string name, product_code, title, description, state;
 	int icon_frames;
+	std::string palette;
 };
 
+// Each 5-bit channel widened to 8 bits, its top bits repeated below.
+const std::string few_colours = "[null,\"#ffffff\",\"#ff0000\",\"#00ff00\",\"#0000ff\",\"#848484\",\"#080000\","
+				"null,null,null,null,null,null,null,null,null]";
+const std::string all_transparent = "[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]";
+
 const std::vector<expected_save> json_card_saves = {
-	{1, 1, 1, "BXTEST-00001PLUMS", "BXTEST-00001", "PLUMS 1", "PLUM ORCHARD", "live", 1},
+	{1, 1, 1, "BXTEST-00001PLUMS", "BXTEST-00001", "PLUMS 1", "PLUM ORCHARD", "live", 1, few_colours},
 	{2, 3, 2, "BXTEST-0" + replacement + "0002TIDE", "BXTEST-0" + replacement + "000", "\u30bb\u30fc\u30d6",
-	 "TIDE\tRALLY", "live", 3},
-	{3, 1, 5, "BXTEST-00003", "BXTEST-00003", "", "caf\u00e9 " + replacement, "live", 0},
-	{4, 1, 8, "BXTEST-00008", "BXTEST-00008", "A\x01" "B", "", "live", 0},
-	{5, 1, 6, "BXTEST-GONE", "BXTEST-GONE", "", "GONE", "deleted", 0},
-	{6, 1, 7, "BXTEST-OVER", "BXTEST-OVER", "", "", "overwritten", 0},
+	 "TIDE\tRALLY", "live", 3, all_transparent},
+	{3, 1, 5, "BXTEST-00003", "BXTEST-00003", "", "caf\u00e9 " + replacement, "live", 0, "null"},
+	{4, 1, 8, "BXTEST-00008", "BXTEST-00008", "A\x01" "B", "", "live", 0, "null"},
+	{5, 1, 6, "BXTEST-GONE", "BXTEST-GONE", "", "GONE", "deleted", 0, "null"},
+	{6, 1, 7, "BXTEST-OVER", "BXTEST-OVER", "", "", "overwritten", 0, "null"},
 };
 
 std::map<std::string, std::string> fields_of(const expected_save &s, const std::string &image)
@@ -125,7 +141,8 @@ std::map<std::string, std::string> fields_of(const expected_save &s, const std::
 		{"title", s.title},
 		{"description", s.description},
 		{"state", s.state},
-		{"icon_frames", std::to_string(s.icon_frames)}};
+		{"icon_frames", std::to_string(s.icon_frames)},
+		{"palette", s.palette}};
 }
 
 std::map<std::string, std::string> image_fields(const std::string &path, const std::string &kind, int saves,
@@ -291,6 +308,7 @@ TEST_F(json_listing, failures_and_awkward_paths)
 	// Save 2 is listed from its frame, its first block cut off.
 	EXPECT_EQ(lines[7].fields["title"], "");
 	EXPECT_EQ(lines[7].fields["icon_frames"], "0");
+	EXPECT_EQ(lines[7].fields["palette"], "null");
 	EXPECT_EQ(o.err, reason("missing.gme", "No such file or directory") + "sorvik: bad.gme: " + no_form +
 			     "sorvik: cut.gme: " + cut_in_save(2) + "sorvik: cut.gme: " + cut_in_save(3) +
 			     "sorvik: cut.gme: " + cut_in_save(4));

@@ -33,7 +33,7 @@ CRAFTED_NAME = "BAXXXX-00000\"'&<"
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
 TIMEOUT = 60
 PSX_HEAD = 54  # a .psx file's name field, before the blocks
-PALETTE_AT, FRAME_AT = 96, 128
+ICON_FLAG_AT, PALETTE_AT, FRAME_AT = 2, 96, 128
 
 
 def fail(why):
@@ -50,9 +50,12 @@ def make_folder(sorvik, make_card, demo):
     scratch = tempfile.mkdtemp(prefix="sorvik-page-")
     subprocess.run([make_card, os.path.join(scratch, "crafted.gme")], check=True)
     shutil.copy(demo, os.path.join(scratch, "demo.gme"))
-    ran = subprocess.run([sorvik, "-d", "saves", "--index", "demo.gme", "crafted.gme"], cwd=scratch,
+    # The pictures, where the tool can make them.
+    helped = subprocess.run([sorvik, "--help"], capture_output=True, text=True).stdout
+    pictures = ["--pictures"] if "--pictures" in helped else []
+    ran = subprocess.run([sorvik, "-d", "saves", "--index"] + pictures + ["demo.gme", "crafted.gme"], cwd=scratch,
                          capture_output=True, text=True)
-    if ran.returncode != 0:
+    if ran.returncode != 0 and not (pictures and "libgif-dev" in ran.stderr):
         fail("sorvik -d saves --index: status %d\n%s%s" % (ran.returncode, ran.stdout, ran.stderr))
     return scratch, os.path.join(scratch, "saves")
 
@@ -236,24 +239,38 @@ def widened(entry):
     return tuple((v << 3 | v >> 2) for v in (entry & 0x1F, entry >> 5 & 0x1F, entry >> 10 & 0x1F))
 
 
+def frame_mismatch(block, frame, palette, shown_at):
+    """The first pixel of the frame that the screenshot shows otherwise,
+    or None; transparent pixels show the page and are passed over."""
+    for y in range(16):
+        for x in range(16):
+            pair = block[FRAME_AT + frame * 128 + y * 8 + x // 2]
+            colour = widened(palette[pair >> 4 if x % 2 else pair & 0xF])
+            if colour is not None and shown_at(x, y) != colour:
+                return "pixel (%d, %d): %s in the screenshot, %s in its palette" % (x, y, shown_at(x, y), colour)
+    return None
+
+
+# An animated picture may show any of its frames when the screenshot is
+# taken: the pixels must be one frame's, whole.
 def check_pixels(folder, pictures, shot):
     width, height, rows = png_pixels(shot)
     for picture in pictures:
         with open(os.path.join(folder, picture["file"]), "rb") as f:
             block = f.read()[PSX_HEAD:]
         palette = [struct.unpack("<H", block[PALETTE_AT + 2 * i:PALETTE_AT + 2 * i + 2])[0] for i in range(16)]
-        for y in range(16):
-            for x in range(16):
-                pair = block[FRAME_AT + y * 8 + x // 2]
-                colour = widened(palette[pair >> 4 if x % 2 else pair & 0xF])
-                px = int(picture["x"] + (x + 0.5) * picture["w"] / 16)
-                py = int(picture["y"] + (y + 0.5) * picture["h"] / 16)
-                if not (0 <= px < width and 0 <= py < height):
-                    fail("%s lies outside the screenshot" % picture["src"])
-                shown = rows[py][px]
-                if colour is not None and shown != colour:
-                    fail("%s pixel (%d, %d): %s in the screenshot, %s in its palette" %
-                         (picture["src"], x, y, shown, colour))
+
+        def shown_at(x, y):
+            px = int(picture["x"] + (x + 0.5) * picture["w"] / 16)
+            py = int(picture["y"] + (y + 0.5) * picture["h"] / 16)
+            if not (0 <= px < width and 0 <= py < height):
+                fail("%s lies outside the screenshot" % picture["src"])
+            return rows[py][px]
+
+        frames = max(1, block[ICON_FLAG_AT] - 0x10)
+        mismatches = [frame_mismatch(block, f, palette, shown_at) for f in range(frames)]
+        if None not in mismatches:
+            fail("%s: %s" % (picture["src"], mismatches[0]))
 
 
 PAGE_FACTS = """JSON.stringify({

@@ -9,12 +9,8 @@
 #include "base/stdout.h"
 #include "console/icon.h"
 
-constexpr uint16_t transparent = 0x0000;
 constexpr int channel_bits = 5;
 constexpr int channel_mask = (1 << channel_bits) - 1;
-constexpr int pixels_a_byte = 2;
-constexpr int nibble_bits = 4;
-constexpr int nibble_mask = (1 << nibble_bits) - 1;
 
 // The 256-colour palette past its 16 themed colours: a 6x6x6 cube, then
 // a ramp of 24 greys.
@@ -48,14 +44,14 @@ constexpr pen own_pen = {own_colour, own_colour};
 
 // 5 bits spread over 8: the top bits repeated below, so that 31 reaches
 // 255.
-static int channel(uint16_t entry, int which)
+static unsigned char channel(uint16_t entry, int which)
 {
 	int value = entry >> (channel_bits * which) & channel_mask;
 
-	return value << 3 | value >> 2;
+	return static_cast<unsigned char>(value << 3 | value >> 2);
 }
 
-static rgb rgb_of(uint16_t entry)
+icon_colour colour_of_entry(uint16_t entry)
 {
 	return {channel(entry, 0), channel(entry, 1), channel(entry, 2)};
 }
@@ -104,19 +100,13 @@ static int palette_index(rgb colour)
 
 static int colour_of(uint16_t entry, colour_depth depth)
 {
-	if (entry == transparent)
+	if (entry == transparent_entry)
 		return own_colour;
-	rgb colour = rgb_of(entry);
+	icon_colour widened = colour_of_entry(entry);
+	rgb colour = {widened.red, widened.green, widened.blue};
 	if (depth == colour_depth::cube_256)
 		return palette_index(colour);
 	return colour.red << 16 | colour.green << 8 | colour.blue;
-}
-
-static int pixel(const icon &picture, int row, int column)
-{
-	unsigned char pair = picture.pixels[row * icon_side / pixels_a_byte + column / pixels_a_byte];
-
-	return column % pixels_a_byte == 0 ? pair & nibble_mask : pair >> nibble_bits;
 }
 
 static void say_colour(int sgr, int colour, colour_depth depth)
@@ -168,8 +158,8 @@ void show_icon_line(const icon &picture, int line, colour_depth depth)
 	pen now = own_pen;
 
 	for (int column = 0; column < icon_side; column++) {
-		int upper = colour_of(picture.palette[pixel(picture, 2 * line, column)], depth);
-		int lower = colour_of(picture.palette[pixel(picture, 2 * line + 1, column)], depth);
+		int upper = colour_of(picture.palette[icon_pixel(picture.pixels, 2 * line, column)], depth);
+		int lower = colour_of(picture.palette[icon_pixel(picture.pixels, 2 * line + 1, column)], depth);
 		show_cell(now, upper, lower, depth);
 	}
 	say("\x1b[0m");

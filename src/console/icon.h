@@ -17,6 +17,25 @@ struct icon {
 	unsigned char pixels[icon_side * icon_side / 2];
 };
 
+// The palette entry whose 16 bits are all zero shows what lies behind.
+constexpr uint16_t transparent_entry = 0x0000;
+
+// An entry's colour, each 5-bit channel widened to 8 bits: the terminal,
+// the picture files and the JSON palette all take it from here.
+struct icon_colour {
+	unsigned char red, green, blue;
+};
+
+icon_colour colour_of_entry(uint16_t entry);
+
+// The palette index of a pixel of a frame laid out as icon::pixels.
+inline int icon_pixel(const unsigned char *frame, int row, int column)
+{
+	unsigned char pair = frame[row * icon_side / 2 + column / 2];
+
+	return column % 2 == 0 ? pair & 0x0f : pair >> 4;
+}
+
 enum class colour_depth { cube_256, true_colour };
 
 // Whether icons are shown at all: standard output is a terminal, the

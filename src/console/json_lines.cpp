@@ -22,6 +22,9 @@ static char line[4096];
 static size_t line_length;
 
 static const char hex_digits[] = "0123456789ABCDEF";
+// Colours are written as CSS writes them.
+static const char hex_lower[] = "0123456789abcdef";
+constexpr int palette_size = sizeof(icon::palette) / sizeof(icon::palette[0]);
 constexpr char32_t replacement_character = 0xFFFD;
 constexpr char32_t last_in_plane_0 = 0xFFFF;
 constexpr char32_t surrogate_base = 0x10000, high_surrogates = 0xD800, low_surrogates = 0xDC00;
@@ -137,6 +140,28 @@ static void put_number_field(const char *key, int32_t value)
 	put_raw(digits, static_cast<size_t>(put_decimal(digits, static_cast<unsigned>(value)) - digits));
 }
 
+// "#rrggbb" for each entry, or null where it is transparent.
+static void put_palette_field(const icon *picture)
+{
+	put_key("palette", false);
+	if (picture == nullptr) {
+		put_raw("null", 4);
+		return;
+	}
+	for (int i = 0; i < palette_size; i++) {
+		put_raw(i == 0 ? "[" : ",", 1);
+		if (picture->palette[i] == transparent_entry) {
+			put_raw("null", 4);
+			continue;
+		}
+		icon_colour c = colour_of_entry(picture->palette[i]);
+		char colour[] = {'"', '#', hex_lower[c.red >> 4], hex_lower[c.red & 0xF], hex_lower[c.green >> 4],
+				 hex_lower[c.green & 0xF], hex_lower[c.blue >> 4], hex_lower[c.blue & 0xF], '"'};
+		put_raw(colour, sizeof colour);
+	}
+	put_raw("]", 1);
+}
+
 static const char *path_of(const char *path)
 {
 	mended_utf8(path, mended_path, sizeof mended_path);
@@ -170,5 +195,6 @@ void show_json_save(const listed_save &save)
 	put_string_field("description", texts.description);
 	put_string_field("state", save.state);
 	put_number_field("icon_frames", save.icon_frames);
+	put_palette_field(save.picture);
 	end_line();
 }

@@ -23,6 +23,7 @@ struct listed_save {
 	const char *state; // "live", "deleted" or "overwritten"
 	card_text product_code;
 	int icon_frames;
+	const icon *picture; // its palette, or null for a save without an icon
 };
 
 void show_json_image(const listed_image &image);

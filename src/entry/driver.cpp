@@ -10,6 +10,7 @@
 #include "base/stdout.h"
 #include "card/image.h"
 #include "card/walk.h"
+#include "console/picture.h"
 #include "console/reply.h"
 #include "console/show.h"
 #include "console/text.h"
@@ -74,7 +75,12 @@ static int unpack(const char *path, file_format format)
 static bool can_write(const options &o)
 {
 	bool writes = o.mode == run_mode::unpack || o.mode == run_mode::folder;
+	const char *pictures_refused = picture_refusal(o.pictures.format);
 
+	if (pictures_refused != nullptr) {
+		tell("%s", pictures_refused);
+		return false;
+	}
 	if (!writes || o.format != file_format::psv || signing_available())
 		return true;
 	tell("-f psv needs the tool built with Nettle (Debian: nettle-dev)");
@@ -116,7 +122,8 @@ static int run(const options &o, bool bare)
 		status = o.json ? list_json(o.images, o.image_count) : list_images(o.images, o.image_count, o.names);
 		break;
 	case run_mode::folder:
-		status = unpack_into_folder(o.folder, o.images, o.image_count, {o.format, o.per_image, o.dry_run, o.index});
+		status = unpack_into_folder(o.folder, o.images, o.image_count,
+					    {o.format, o.per_image, o.dry_run, o.pictures, o.index});
 		break;
 	case run_mode::card:
 		status = build_card(o);

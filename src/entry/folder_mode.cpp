@@ -31,11 +31,44 @@ static bool paged;
 static const char *parent_path;
 static int parent_folder = -1;
 
+// The picture's part of the save's line, after its file's path.
+static void tell_picture(const picture_outcome &picture)
+{
+	char path[PATH_MAX + file_name_room];
+
+	switch (picture.how) {
+	case pictured::not_asked:
+		return;
+	case pictured::no_icon:
+		put_text(", no icon");
+		return;
+	case pictured::not_made:
+		put_text(", no picture: ");
+		put_text(picture.why);
+		return;
+	case pictured::written:
+		put_text(", ");
+		break;
+	case pictured::unchanged:
+		put_text(", unchanged ");
+		break;
+	case pictured::taken:
+		path_in_folder(picture.name, path, sizeof path);
+		put_text(", no picture: ");
+		put_path(path);
+		put_text(" is another file");
+		return;
+	}
+	path_in_folder(picture.name, path, sizeof path);
+	put_path(path);
+}
+
 // One line a save, once its file is whole, the image as shown: an
 // image's lines go out together once its saves are done. A PS3 imports a
 // .psv only under the name it gives its own exports, which the file may
 // not have: a clash, a deleted save or an unsafe byte names it otherwise.
-static void tell_placed(const char *shown_image, const save &s, const char *name_field, const placement &p)
+static void tell_placed(const char *shown_image, const save &s, const char *name_field, const placement &p,
+			const picture_outcome &picture)
 {
 	char path[PATH_MAX + file_name_room], ps3_name[file_name_room], shown[file_name_room];
 	char note[file_name_room + 32];
@@ -48,6 +81,7 @@ static void tell_placed(const char *shown_image, const save &s, const char *name
 	put_number(s.block_count);
 	put_text(p.how == placed::unchanged ? " blocks: unchanged " : " blocks: ");
 	put_path(path);
+	tell_picture(picture);
 	put_text("\n");
 	if (folder_format != file_format::psv)
 		return;
@@ -92,10 +126,13 @@ static bool unpack_saves(const char *path, int)
 		stem_in_form(contents.name_field, folder_format, stem);
 		if (s.deleted)
 			strcat(stem, "-deleted");
-		placement p = place_save(file_of(contents, folder_format), stem, extension_of(folder_format));
-		tell_placed(shown_image, s, contents.name_field, p);
+		const char *extension = extension_of(folder_format);
+		placement p = place_save(file_of(contents, folder_format), stem, extension);
+		picture_outcome picture = put_picture(contents, p.name, extension);
+		all = all && picture.how != pictured::taken && picture.how != pictured::not_made;
+		tell_placed(shown_image, s, contents.name_field, p, picture);
 		if (paged)
-			page_the_save(view, p.name, extension_of(folder_format));
+			page_the_save(view, p.name, extension);
 	}
 	write_held_lines();
 	return all;
@@ -194,6 +231,7 @@ int unpack_into_folder(const char *folder, char **images, int count, const folde
 	// A card in one or two reads, not a read for each save's blocks.
 	read_whole_images();
 	folder_format = format;
+	start_pictures(run.pictures);
 	if (per_image) {
 		parent_path = folder;
 		parent_folder = take_folder();

@@ -41,7 +41,8 @@ static listed_save listed(const char *path, const save &s, const save_contents &
 		s.blocks[0],
 		state_of(s),
 		{reinterpret_cast<const unsigned char *>(contents.name_field), product_code_length},
-		block != nullptr ? icon_frames(block) : 0,
+		block != nullptr ? icon_frame_count(block) : 0,
+		view.picture,
 	};
 }
 

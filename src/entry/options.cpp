@@ -19,7 +19,9 @@ constexpr int fresh_option = 258;
 constexpr int replace_option = 259;
 constexpr int json_option = 264;
 constexpr int icons_option = 265;
-constexpr int index_option = 266;
+constexpr int pictures_option = 266;
+constexpr int picture_scale_option = 267;
+constexpr int index_option = 268;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -40,6 +42,8 @@ static const struct option long_options[] = {
 	{"json", no_argument, nullptr, json_option},
 	{"dry-run", no_argument, nullptr, 'n'},
 	{"icons", required_argument, nullptr, icons_option},
+	{"pictures", optional_argument, nullptr, pictures_option},
+	{"picture-scale", required_argument, nullptr, picture_scale_option},
 	{"index", no_argument, nullptr, index_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
@@ -51,7 +55,7 @@ static const struct {
 	int option;
 	const char *what;
 } arguments[] = {{'d', "a folder"}, {'c', "a card"},   {'k', "a kind"}, {'s', "a text"},
-		 {'x', "a text"},   {'f', "a format"}, {'S', "a suffix"}};
+		 {'x', "a text"},   {'f', "a format"}, {'S', "a suffix"}, {picture_scale_option, "a scale"}};
 
 static options only(run_mode mode)
 {
@@ -68,6 +72,7 @@ struct given {
 	const char *names;     // the last of -H, --with-filename and --no-filename
 	bool format;           // -f
 	bool icons;            // --icons
+	bool picture_scale;    // --picture-scale
 };
 
 // The listing, the folder and the card mode take many images, the
@@ -109,6 +114,14 @@ static run_mode checked(const options &o, const given &g)
 	}
 	if (g.names != nullptr && o.mode != run_mode::list) {
 		tell("%s goes only with -l", g.names);
+		return run_mode::usage;
+	}
+	if (o.pictures.format != picture_format::none && o.mode != run_mode::folder) {
+		tell("--pictures goes only with -d");
+		return run_mode::usage;
+	}
+	if (g.picture_scale && o.pictures.format == picture_format::none) {
+		tell("--picture-scale goes only with --pictures");
 		return run_mode::usage;
 	}
 	if ((g.format || g.icons) && o.mode == run_mode::card) {
@@ -183,6 +196,50 @@ static bool read_icon_rule(const char *name, icon_rule &rule)
 		}
 	tell("unknown value '%s' for --icons (auto, never, always)", name);
 	return false;
+}
+
+static const struct {
+	const char *name;
+	picture_format format;
+} picture_formats[] = {{"gif", picture_format::gif}, {"png", picture_format::png}};
+
+// --pictures alone is a GIF, the form that shows every frame.
+static bool read_picture_format(const char *name, picture_format &format)
+{
+	picture_format named = picture_format::gif;
+	bool known = name == nullptr;
+
+	for (const auto &f : picture_formats)
+		if (name != nullptr && strcasecmp(name, f.name) == 0) {
+			named = f.format;
+			known = true;
+		}
+	if (!known) {
+		tell("unknown picture format '%s' (gif, png)", name);
+		return false;
+	}
+	if (format != picture_format::none && format != named) {
+		tell("--pictures given twice with another format");
+		return false;
+	}
+	format = named;
+	return true;
+}
+
+// A whole number of pixels a side, written plainly: no sign, no space.
+static bool read_picture_scale(const char *text, int &scale)
+{
+	int value = 0;
+	size_t i = 0;
+
+	for (; text[i] >= '0' && text[i] <= '9' && value <= most_picture_scale; i++)
+		value = value * 10 + (text[i] - '0');
+	if (i == 0 || text[i] != '\0' || value < least_picture_scale || value > most_picture_scale) {
+		tell("--picture-scale takes %i to %i, not '%s'", least_picture_scale, most_picture_scale, text);
+		return false;
+	}
+	scale = value;
+	return true;
 }
 
 // A folder or a card is named once: a second one would be the one meant,
@@ -363,6 +420,15 @@ options read_options(int argc, char **argv)
 				return only(run_mode::usage);
 			g.icons = true;
 			break;
+		case pictures_option:
+			if (!read_picture_format(optarg, o.pictures.format))
+				return only(run_mode::usage);
+			break;
+		case picture_scale_option:
+			if (!read_picture_scale(optarg, o.pictures.scale))
+				return only(run_mode::usage);
+			g.picture_scale = true;
+			break;
 		case 'h':
 			return only(run_mode::help);
 		case 'V':
@@ -440,6 +506,11 @@ void show_usage()
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	    "                       (directory frame and blocks), raw (blocks) or\n"
 	    "                       psv (a PS3's signed export)\n"
+	    "      --pictures[=FORM]\n"
+	    "                       with -d, each save's icon beside its file: gif\n"
+	    "                       (every frame, the default) or png (the first)\n"
+	    "      --picture-scale=N\n"
+	    "                       each icon pixel as N by N, 1 to 16 (default 4)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n"
 	    "An IMAGE of - is standard input.\n"

@@ -3,6 +3,7 @@
 #define SORVIK_OPTIONS_H
 
 #include "console/show.h"
+#include "entry/picture_files.h"
 #include "forms/card_kind.h"
 #include "forms/save_file.h"
 #include "write/backup_name.h"
@@ -30,6 +31,8 @@ struct options {
 	bool index = false; // the folder mode: the folder's page
 	bool json = false;  // the listing as JSON lines
 	icon_rule icons = icon_rule::automatic;
+	// The folder mode: each save's icon as a picture beside its file.
+	picture_rule pictures = {picture_format::none, default_picture_scale};
 };
 
 // Reads the command line, each -s into the selection; usage for an

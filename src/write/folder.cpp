@@ -557,6 +557,20 @@ static naming name_pending(const save_file &file, const char *name)
 	return name_temporary(name);
 }
 
+// The file, written once, linked in at a free name; false where another
+// file took the name first, which is then looked at again.
+static bool linked_in(const save_file &file, const char *name, save_key &key)
+{
+	if (pending < 0)
+		write_pending(file, name);
+	if (name_pending(file, name) == naming::named) {
+		remember(name, file, key, name_state::hashed);
+		return true;
+	}
+	taken_meanwhile(name);
+	return false;
+}
+
 // Whether the regular file at the name holds exactly the save's bytes;
 // false where it cannot be read.
 static bool holds_save(const char *name, const save_file &file)
@@ -588,6 +602,14 @@ static void close_named(const char *name, const save_file &file)
 	if (holds_save(name, file))
 		unlinkat(folder, name, 0);
 	file_failure(name, error);
+}
+
+// The file written is closed under its name; any other is let go.
+static void settle(const placement &p, const save_file &file)
+{
+	if (p.how == placed::written && !dry_run)
+		close_named(p.name, file);
+	drop_pending();
 }
 
 // Whether what the run knows of the name tells it from any save without
@@ -688,15 +710,10 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 			break;
 		}
 		if (found == probe::free) {
-			if (pending < 0)
-				write_pending(file, p.name);
-			if (name_pending(file, p.name) == naming::named) {
-				remember(p.name, file, key, name_state::hashed);
+			if (linked_in(file, p.name, key))
 				break;
-			}
 			// Perhaps the same save's file, from a run beside this
 			// one: the name is looked at again, a few times.
-			taken_meanwhile(p.name);
 			if (++tries < link_tries)
 				continue;
 		}
@@ -709,8 +726,33 @@ placement place_save(const save_file &file, const char *stem, const char *extens
 	if (w.attempt != 0)
 		learn(w, p.name);
 	end_walk(w);
-	if (p.how == placed::written && !dry_run)
-		close_named(p.name, file);
-	drop_pending();
+	settle(p, file);
+	return p;
+}
+
+placement place_at(const save_file &file, const char *name)
+{
+	placement p = {placed::written, {}};
+	save_key key = {file, false, {}};
+
+	put_string(p.name, name);
+	for (unsigned tries = 0;; tries++) {
+		probe found = look_at(name, file, key);
+		if (found == probe::same) {
+			p.how = placed::unchanged;
+			break;
+		}
+		if (found == probe::other || tries == link_tries) {
+			p.how = placed::taken;
+			break;
+		}
+		if (dry_run) {
+			take_planned(name, file, key);
+			break;
+		}
+		if (linked_in(file, name, key))
+			break;
+	}
+	settle(p, file);
 	return p;
 }

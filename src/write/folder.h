@@ -29,7 +29,7 @@ int take_folder();
 // file's name.
 void path_in_folder(const char *name, char *path, size_t room);
 
-enum class placed { written, unchanged };
+enum class placed { written, unchanged, taken };
 
 struct placement {
 	placed how;
@@ -45,5 +45,10 @@ struct placement {
 // In a dry run the placement is the one the run would make, no file
 // written; a folder that the run may not write ends it as a write would.
 placement place_save(const save_file &file, const char *stem, const char *extension);
+
+// The same under the one name given, for a file that is found by its
+// name alone: taken where the name holds another file, which is never
+// replaced.
+placement place_at(const save_file &file, const char *name);
 
 #endif
