@@ -14,7 +14,9 @@
 # median of the pairs' ratios; and the system calls, the tool's beside the
 # floor's. The same times for a collection of 3,000 cards, and on it the
 # JSON listing beside the plain one, by turns. On the tmpfs, the 300
-# cards unpacked with --pictures beside plain -d, by turns. Then collections of 300
+# cards unpacked with --pictures beside plain -d, by turns. On each file
+# system of the 300 cards, -d --index beside the same run without the
+# page, by turns. Then collections of 300
 # and 3,000 cards where names recur (one game's save on a tenth of the
 # cards, one of a few dozen shared names on every card), and collections
 # of 8,000 saves where one name has 250, 1,000 or 8,000 copies: the
@@ -82,6 +84,10 @@ json_pairs=9
 # -d --pictures beside plain -d on the 300 cards on a tmpfs, by turns.
 max_pictures_ratio=1.6
 pictures_pairs=21
+# --index beside the same run without it, by turns: -d --pictures where
+# the tool makes pictures, else plain -d (the report says which).
+max_index_ratio=1.2
+index_pairs=21
 # The signed .psv beside the .mcs, each written by one sorvik -d.
 max_psv_disk_ratio=1.2
 max_psv_tmpfs_ratio=1.3
@@ -557,7 +563,30 @@ time_place() {
 	time_row cp "$(ms "$cp_time")" "$cp_range"
 	time_row "sorvik / cp" "$(ratio "$tool_time" "$cp_time")"
 	time_forms "$from" "$folder"
+	time_index "$from" "$folder"
 	rm -rf "$folder/cards"
+}
+
+# time_index FROM FOLDER: sorvik -d --index beside the same run without
+# it, by turns, each with --pictures where the tool makes them, else
+# plain; the median of the pairs' ratios in index_ratio, the run it was
+# timed beside in index_base.
+time_index() {
+	local from=$1 folder=$2 pictures=()
+	if (cd "$from" && "$tool" -d "$folder/try" --pictures "${card_names[0]}") >/dev/null 2>&1; then
+		pictures=(--pictures)
+	fi
+	rm -rf "$folder/try"
+	index_base="sorvik -d${pictures[*]:+ ${pictures[*]}}"
+	pair_a=("$tool" -d "$folder/index" "${pictures[@]}" --index "${card_names[@]}") pair_a_out=$folder/index
+	pair_b=("$tool" -d "$folder/plain" "${pictures[@]}" "${card_names[@]}") pair_b_out=$folder/plain
+	time_pairs "$from" "$index_pairs"
+	[ -s "$folder/index/index.html" ] || broken "sorvik -d --index wrote no page in $folder/index"
+	rm -rf "$folder/index" "$folder/plain"
+	index_ratio=$pair_ratio
+	time_row "--index" "$(ms "$a_time")" "$a_range"
+	time_row "${index_base#sorvik }" "$(ms "$b_time")" "$b_range"
+	time_row "index ratio" "$index_ratio" "$ratio_range (each pair's ratio)"
 }
 
 # time_forms FROM FOLDER: sorvik -d -f mcs and -f psv, their medians in
@@ -695,6 +724,7 @@ bench_collection() {
 		time_place tmpfs "$tmpfs" "$cards"
 		tmpfs_ratio=$floor_ratio tmpfs_psv=$psv_time tmpfs_mcs=$mcs_time
 		time_pictures "$cards" "$tmpfs"
+		tmpfs_index=$index_ratio tmpfs_index_base=$index_base
 	else
 		echo "  tmpfs: skipped, $tmpfs_note"
 	fi
@@ -950,6 +980,12 @@ verdict "$((plain_calls <= most_calls))" \
 	"system calls, $collection_cards cards: $plain_calls <= the floor's $floor_calls + $max_extra_calls_per_image an image ($most_calls)"
 verdict "$(awk -v a="$plain_calls_per_save" -v m="$max_calls_per_save" 'BEGIN { print (a <= m) }')" \
 	"system calls: $plain_calls_per_save a save beyond the images' reads <= $max_calls_per_save"
+if [ -n "$tmpfs" ]; then
+	verdict "$(awk -v a="$tmpfs_index" -v m="$max_index_ratio" 'BEGIN { print (a <= m) }')" \
+		"--index on a tmpfs: $tmpfs_index x $tmpfs_index_base's (the median of the pairs' ratios) <= $max_index_ratio"
+else
+	echo "  SKIP  --index on a tmpfs: $tmpfs_note"
+fi
 psv_verdict disk "$max_psv_disk_ratio" "on the disk"
 psv_verdict tmpfs "$max_psv_tmpfs_ratio" "on a tmpfs"
 if [ -n "${pictures_ratio:-}" ]; then

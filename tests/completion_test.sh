@@ -41,7 +41,7 @@ expect()
 lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
 options=(-l --list -d --directory= -s --select= -x --exclude= --deleted -f --format= -c --card= -k --kind=
-	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --json --icons= --pictures
+	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --index --json --icons= --pictures
 	--pictures= --picture-scale= -h --help -V --version)
 expect "every option" "$(lines "${options[@]}")" "sorvik -" sorvik -
 expect "a long option by its start" "--icons=" "sorvik --ic" sorvik --ic

@@ -1015,6 +1015,8 @@ TEST_F(folder, a_folder_run_given_wrong_is_refused_with_the_usage)
 		{{"-l", "-p", a}, "-p goes only with -d"},
 		{{"-n", "-l", a}, "--dry-run goes only with -c or -d"},
 		{{"--dry-run", a}, "--dry-run goes only with -c or -d"},
+		{{"-l", "--index", a}, "--index goes only with -d"},
+		{{"-d", "out", "-p", "--index", a}, "--index does not go with -p"},
 	};
 	for (const auto &c : cases) {
 		outcome o = run(unpack(c.args));

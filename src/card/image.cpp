@@ -78,6 +78,25 @@ static void read_small(size_t length)
 	read_once = held_length == length;
 }
 
+// What the descriptor just opened holds, held whole or read by position.
+static int take_opened(const struct stat &status, bool standard_input)
+{
+	identity = identity_of(status);
+	opened = status;
+	bool regular = S_ISREG(status.st_mode);
+	if (regular && static_cast<size_t>(status.st_size) <= largest_save_file + 1) {
+		read_small(static_cast<size_t>(status.st_size));
+		return 0;
+	}
+	if (regular && whole_reads)
+		return read_stream(true);
+	if (regular || lseek(image_fd, 0, SEEK_CUR) == 0)
+		return 0;
+	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
+		read_failure(errno);
+	return read_stream(false);
+}
+
 // Opening a named pipe would wait for a writer; it is opened without
 // waiting, and its reads wait once the flag is cleared. Reads by position
 // never wait on the flag. A file lease refuses the non-blocking open
@@ -102,23 +121,28 @@ int open_image(const char *path)
 	identified = fstat(image_fd, &status) == 0;
 	if (!identified)
 		return 0;
-	identity = identity_of(status);
-	opened = status;
 	// Linux opens a directory for reading, but it holds no image.
 	if (S_ISDIR(status.st_mode))
 		return EISDIR;
-	bool regular = S_ISREG(status.st_mode);
-	if (regular && static_cast<size_t>(status.st_size) <= largest_save_file + 1) {
-		read_small(static_cast<size_t>(status.st_size));
-		return 0;
-	}
-	if (regular && whole_reads)
-		return read_stream(true);
-	if (regular || lseek(image_fd, 0, SEEK_CUR) == 0)
-		return 0;
-	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
-		read_failure(errno);
-	return read_stream(false);
+	return take_opened(status, standard_input);
+}
+
+// A folder's file that is not a regular one is none of its saves: a FIFO
+// would hold the run, a device read it without end.
+int open_image_in(int folder, const char *name)
+{
+	struct stat status;
+
+	file_name = name;
+	image_fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (image_fd < 0)
+		return errno;
+	identified = fstat(image_fd, &status) == 0;
+	if (!identified)
+		return errno;
+	if (!S_ISREG(status.st_mode))
+		return EINVAL;
+	return take_opened(status, false);
 }
 
 void close_image()

@@ -20,6 +20,9 @@ constexpr int image_too_large = -1;
 // be positioned (a pipe), are read whole here; a read that fails ends the
 // run.
 int open_image(const char *path);
+// The same for a regular file in the folder open at folder, never through
+// a symbolic link; EINVAL for a file of another type.
+int open_image_in(int folder, const char *name);
 void close_image();
 
 // Reads length bytes from offset; what the image does not hold past its

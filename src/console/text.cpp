@@ -349,6 +349,11 @@ void texts_for_json(const save_view &save, shown_texts &shown)
 	texts_as(save, shown, shown_as::json);
 }
 
+void name_in_utf8(const card_text &name, char *shown)
+{
+	name_as(name.bytes, name.length, shown, shown_as::utf8);
+}
+
 void name_for_json(const card_text &name, char *shown)
 {
 	name_as(name.bytes, name.length, shown, shown_as::json);

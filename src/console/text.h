@@ -29,6 +29,9 @@ void show_texts(const save_view &save, shown_texts &shown);
 // The same in UTF-8, whatever the locale, for matching them.
 void texts_in_utf8(const save_view &save, shown_texts &shown);
 
+// A name field, or a part of one, as texts_in_utf8 shows it.
+void name_in_utf8(const card_text &name, char *shown);
+
 // The same for JSON, in UTF-8 whatever the locale: every character as it
 // decodes, controls too (the JSON writer escapes them), and U+FFFD for a
 // byte that decodes to nothing. The name field alone, cut to any length.

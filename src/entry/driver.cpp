@@ -122,8 +122,8 @@ static int run(const options &o, bool bare)
 		status = o.json ? list_json(o.images, o.image_count) : list_images(o.images, o.image_count, o.names);
 		break;
 	case run_mode::folder:
-		status = unpack_into_folder(o.folder, o.images, o.image_count, o.format, o.per_image, o.dry_run,
-					    o.pictures);
+		status = unpack_into_folder(o.folder, o.images, o.image_count,
+					    {o.format, o.per_image, o.dry_run, o.pictures, o.index});
 		break;
 	case run_mode::card:
 		status = build_card(o);

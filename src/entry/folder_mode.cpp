@@ -15,6 +15,7 @@
 #include "card/walk.h"
 #include "entry/each_image.h"
 #include "entry/folder_mode.h"
+#include "entry/folder_page.h"
 #include "entry/select.h"
 #include "entry/view.h"
 #include "forms/contents.h"
@@ -24,6 +25,8 @@
 #include "write/image_stem.h"
 
 static file_format folder_format;
+// With --index: the folder's page, made of the saves as they are placed.
+static bool paged;
 // With -p: the folder given, as given and open, a folder for each image in it.
 static const char *parent_path;
 static int parent_folder = -1;
@@ -103,10 +106,13 @@ static bool unpack_saves(const char *path, int)
 	char stem[file_name_room];
 
 	show_path(stdout, path, shown_image, sizeof shown_image);
+	if (paged)
+		page_the_image(path);
 	walk w = start_walk(image_directory());
 	while (next_save(w, s)) {
 		bool held = read_contents(s, contents);
-		if (!selected(view_of(s, contents, picture)))
+		save_view view = view_of(s, contents, picture);
+		if (!selected(view))
 			continue;
 		if (!s.whole) {
 			complain(not_whole, s.number);
@@ -125,6 +131,8 @@ static bool unpack_saves(const char *path, int)
 		picture_outcome picture = put_picture(contents, p.name, extension);
 		all = all && picture.how != pictured::taken && picture.how != pictured::not_made;
 		tell_placed(shown_image, s, contents.name_field, p, picture);
+		if (paged)
+			page_the_save(view, p.name, extension);
 	}
 	write_held_lines();
 	return all;
@@ -201,9 +209,11 @@ static bool unpack_into_own_folder(const char *path, int count)
 	return unpack_saves(path, count);
 }
 
-int unpack_into_folder(const char *folder, char **images, int count, file_format format, bool per_image,
-		       bool dry_run, const picture_rule &pictures)
+int unpack_into_folder(const char *folder, char **images, int count, const folder_run &run)
 {
+	file_format format = run.format;
+	bool per_image = run.per_image, dry_run = run.dry_run;
+
 	if (per_image && !stems_distinct(folder, images, count))
 		return 1;
 	if (dry_run)
@@ -221,12 +231,15 @@ int unpack_into_folder(const char *folder, char **images, int count, file_format
 	// A card in one or two reads, not a read for each save's blocks.
 	read_whole_images();
 	folder_format = format;
-	start_pictures(pictures);
+	start_pictures(run.pictures);
 	if (per_image) {
 		parent_path = folder;
 		parent_folder = take_folder();
 	}
+	paged = run.index;
 	int status = for_each_image(images, count, per_image ? unpack_into_own_folder : unpack_saves);
+	if (paged && !put_folder_page(folder_descriptor(), folder, dry_run))
+		status = 1;
 	close_folder();
 	if (parent_folder >= 0)
 		close(parent_folder);

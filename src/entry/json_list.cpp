@@ -9,7 +9,7 @@
 #include "forms/image_read.h"
 
 // A single-save file has no blocks free, whatever its stand-in card says.
-static listed_image counted(const char *path)
+listed_image image_counts(const char *path)
 {
 	int32_t free_blocks = image_is_save_file() ? 0 : image_directory().free_blocks();
 	listed_image image = {path, image_kind_name(), 0, 0, free_blocks};
@@ -53,7 +53,7 @@ static void show_save(const char *image, const save &s, const save_contents &con
 
 static bool list_saves(const char *path, int)
 {
-	show_json_image(counted(path));
+	show_json_image(image_counts(path));
 	return list_taken(path, show_save);
 }
 

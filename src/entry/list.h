@@ -2,6 +2,7 @@
 #ifndef SORVIK_LIST_H
 #define SORVIK_LIST_H
 
+#include "console/json_lines.h"
 #include "console/save_view.h"
 #include "entry/options.h"
 #include "forms/contents.h"
@@ -20,5 +21,8 @@ bool list_taken(const char *image, show_taken show);
 // The same as JSON lines, each image's own line before its saves'; in a
 // tool built without the JSON library, a message that says so, and 1.
 int list_json(char **images, int count);
+
+// The open image as its card is, whatever the selection takes.
+listed_image image_counts(const char *path);
 
 #endif

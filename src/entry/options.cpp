@@ -21,6 +21,7 @@ constexpr int json_option = 264;
 constexpr int icons_option = 265;
 constexpr int pictures_option = 266;
 constexpr int picture_scale_option = 267;
+constexpr int index_option = 268;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -43,6 +44,7 @@ static const struct option long_options[] = {
 	{"icons", required_argument, nullptr, icons_option},
 	{"pictures", optional_argument, nullptr, pictures_option},
 	{"picture-scale", required_argument, nullptr, picture_scale_option},
+	{"index", no_argument, nullptr, index_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -88,6 +90,10 @@ static run_mode checked(const options &o, const given &g)
 	}
 	if (o.per_image && o.mode != run_mode::folder) {
 		tell("-p goes only with -d");
+		return run_mode::usage;
+	}
+	if (o.index && (o.mode != run_mode::folder || o.per_image)) {
+		tell(o.per_image ? "--index does not go with -p" : "--index goes only with -d");
 		return run_mode::usage;
 	}
 	if (o.dry_run && o.mode != run_mode::card && o.mode != run_mode::folder) {
@@ -406,6 +412,9 @@ options read_options(int argc, char **argv)
 		case json_option:
 			o.json = true;
 			break;
+		case index_option:
+			o.index = true;
+			break;
 		case icons_option:
 			if (!read_icon_rule(optarg, o.icons))
 				return only(run_mode::usage);
@@ -460,6 +469,8 @@ void show_usage()
 	    "  -d, --directory=DIR  write every save of each image into DIR\n"
 	    "  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
 	    "                       its file name without its last extension\n"
+	    "      --index          with -d, a page of the folder's saves,\n"
+	    "                       DIR/index.html, once they are in place\n"
 	    "  -c, --card=CARD      put the saves of every image into the card CARD:\n"
 	    "                       an existing CARD is edited in place; a new one\n"
 	    "                       starts as the first image when that is a whole\n"

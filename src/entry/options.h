@@ -28,6 +28,7 @@ struct options {
 	int image_count;
 	image_names names;  // in a listing
 	bool per_image;     // the folder mode: a folder for each image
+	bool index = false; // the folder mode: the folder's page
 	bool json = false;  // the listing as JSON lines
 	icon_rule icons = icon_rule::automatic;
 	// The folder mode: each save's icon as a picture beside its file.

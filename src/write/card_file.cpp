@@ -254,23 +254,12 @@ static void close_pending()
 
 // The temporary file takes the card's name: over the card it replaces,
 // or only where no file is.
-static void rename_temporary(bool replacing)
+static void put_temporary(bool replacing)
 {
-	defer_interrupts();
-	int renamed = replacing ? renameat(folder, temporary, folder, name)
-				: renameat2(folder, temporary, folder, name, RENAME_NOREPLACE);
-	int error = errno;
-	if (renamed == 0)
-		temporary_named = false;
-	deliver_interrupts();
-	if (renamed == 0)
-		return;
-	if (error != EINVAL && error != ENOSYS)
+	int error = rename_temporary(folder, temporary, name, replacing, &temporary_named);
+
+	if (error != 0)
 		fail_run(card_path, error);
-	// A file system without RENAME_NOREPLACE: linked, then unlinked.
-	if (linkat(folder, temporary, folder, name, 0) != 0)
-		fail_run(card_path, errno);
-	remove_temporary();
 }
 
 // The card's bytes, one past those read, from the descriptor open at its
@@ -321,7 +310,7 @@ static void link_new_card()
 
 	if (temporary_named) {
 		close_pending();
-		rename_temporary(false);
+		put_temporary(false);
 		return;
 	}
 	int error = link_unnamed(name);
@@ -403,7 +392,7 @@ void put_card_file(const unsigned char *header, size_t header_length, const unsi
 		if (error != 0)
 			fail_run(card_path, error);
 		name_backup_path(backup);
-		rename_temporary(true);
+		put_temporary(true);
 	}
 	disarm();
 }

@@ -1,6 +1,7 @@
 // The run's own temporary names, .sorvik-N, each taken only where free.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "base/decimal.h"
@@ -53,4 +54,25 @@ int name_unnamed(int folder, int fd, char (&name)[temporary_room], volatile sig_
 	return first_free(name, named, [folder, &link](const char *free_name) {
 		return linkat(AT_FDCWD, link, folder, free_name, AT_SYMLINK_FOLLOW);
 	});
+}
+
+int rename_temporary(int folder, const char *temporary, const char *to, bool replacing,
+		     volatile sig_atomic_t *named)
+{
+	defer_interrupts();
+	int renamed = replacing ? renameat(folder, temporary, folder, to)
+				: renameat2(folder, temporary, folder, to, RENAME_NOREPLACE);
+	int error = errno;
+	if (renamed == 0)
+		*named = false;
+	deliver_interrupts();
+	if (renamed == 0)
+		return 0;
+	if (error != EINVAL && error != ENOSYS)
+		return error;
+	if (linkat(folder, temporary, folder, to, 0) != 0)
+		return errno;
+	unlinkat(folder, temporary, 0);
+	*named = false;
+	return 0;
 }

@@ -32,4 +32,12 @@ int link_temporary(int folder, const char *from, char (&name)[temporary_room], v
 // with errno set.
 int name_unnamed(int folder, int fd, char (&name)[temporary_room], volatile sig_atomic_t *named);
 
+// Renames the temporary name to the name to in the folder: over a file
+// there where replacing, else only where none is; a file system without
+// RENAME_NOREPLACE links, then unlinks. *named is cleared once the
+// temporary name is gone, before an interrupt can be delivered. Returns
+// 0, or the errno of the call that failed.
+int rename_temporary(int folder, const char *temporary, const char *to, bool replacing,
+		     volatile sig_atomic_t *named);
+
 #endif

@@ -36,6 +36,8 @@ inline const std::string usage =
 	"  -d, --directory=DIR  write every save of each image into DIR\n"
 	"  -p, --per-image      with -d, each image's saves into DIR/STEM, STEM\n"
 	"                       its file name without its last extension\n"
+	"      --index          with -d, a page of the folder's saves,\n"
+	"                       DIR/index.html, once they are in place\n"
 	"  -c, --card=CARD      put the saves of every image into the card CARD:\n"
 	"                       an existing CARD is edited in place; a new one\n"
 	"                       starts as the first image when that is a whole\n"
