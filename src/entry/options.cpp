@@ -1,6 +1,8 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -19,6 +21,12 @@ constexpr int fresh_option = 258;
 constexpr int replace_option = 259;
 constexpr int json_option = 264;
 constexpr int icons_option = 265;
+constexpr int reader_option = 266;
+constexpr int reader_timeout_option = 267;
+// A reply's margin: long enough for a slow adapter, short enough that a
+// silent line is told of within a minute.
+constexpr double shortest_timeout = 0.01;
+constexpr double longest_timeout = 10;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -39,6 +47,8 @@ static const struct option long_options[] = {
 	{"json", no_argument, nullptr, json_option},
 	{"dry-run", no_argument, nullptr, 'n'},
 	{"icons", required_argument, nullptr, icons_option},
+	{"reader", required_argument, nullptr, reader_option},
+	{"reader-timeout", required_argument, nullptr, reader_timeout_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -177,6 +187,37 @@ static bool read_icon_rule(const char *name, icon_rule &rule)
 		}
 	tell("unknown value '%s' for --icons (auto, never, always)", name);
 	return false;
+}
+
+static const struct {
+	const char *name;
+	reader_choice choice;
+} reader_choices[] = {{"auto", reader_choice::automatic},
+		      {"arduino", reader_choice::arduino},
+		      {"dexdrive", reader_choice::dexdrive}};
+
+static bool read_reader_choice(const char *name, reader_choice &choice)
+{
+	for (const auto &r : reader_choices)
+		if (strcasecmp(name, r.name) == 0) {
+			choice = r.choice;
+			return true;
+		}
+	tell("unknown value '%s' for --reader (auto, arduino, dexdrive)", name);
+	return false;
+}
+
+static bool read_timeout(const char *text, double &seconds)
+{
+	char *end;
+	double value = strtod(text, &end);
+
+	if (end == text || *end != '\0' || !isfinite(value) || value < shortest_timeout || value > longest_timeout) {
+		tell("--reader-timeout takes seconds from %g to %g, not '%s'", shortest_timeout, longest_timeout, text);
+		return false;
+	}
+	seconds = value;
+	return true;
 }
 
 // A folder or a card is named once: a second one would be the one meant,
@@ -354,6 +395,14 @@ options read_options(int argc, char **argv)
 				return only(run_mode::usage);
 			g.icons = true;
 			break;
+		case reader_option:
+			if (!read_reader_choice(optarg, o.reader))
+				return only(run_mode::usage);
+			break;
+		case reader_timeout_option:
+			if (!read_timeout(optarg, o.reader_timeout))
+				return only(run_mode::usage);
+			break;
 		case 'h':
 			return only(run_mode::help);
 		case 'V':
@@ -369,6 +418,7 @@ options read_options(int argc, char **argv)
 	o.images = argv + optind;
 	o.image_count = argc - optind;
 	o.mode = checked(o, g);
+	o.backup_given = g.backup_letter != 0;
 	if (o.mode == run_mode::card && g.backup_letter != 0 && !read_backup_rule(control, suffix, o.backup))
 		return only(run_mode::usage);
 	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder || o.mode == run_mode::card)) {
@@ -429,9 +479,14 @@ void show_usage()
 	    "  -f, --format=FORMAT  psx (name field and blocks, the default), mcs\n"
 	    "                       (directory frame and blocks), raw (blocks) or\n"
 	    "                       psv (a PS3's signed export)\n"
+	    "      --reader=KIND    a card reader's protocol: auto (the default),\n"
+	    "                       arduino (and the console link) or dexdrive\n"
+	    "      --reader-timeout=S  seconds a reader's reply may take past its\n"
+	    "                       time on the line (0.5)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n"
-	    "An IMAGE of - is standard input.\n"
+	    "An IMAGE of - is standard input; an IMAGE or CARD that is a terminal\n"
+	    "device is a card reader on a serial port.\n"
 	    "Exit status: 0 when every save asked for was listed or written, 1 when\n"
 	    "anything failed, the command line was wrong or -s took no save.\n");
 }
