@@ -101,7 +101,7 @@ static bool controlling_terminal(dev_t &device)
 // which stand for another terminal and show only their own numbers.
 static bool own_terminal(int fd, dev_t device)
 {
-	static const dev_t standing_in[] = {makedev(5, 0), makedev(5, 1), makedev(4, 0)};
+	const dev_t standing_in[] = {makedev(5, 0), makedev(5, 1), makedev(4, 0)};
 	struct stat status;
 	dev_t controlling;
 

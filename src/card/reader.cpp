@@ -150,9 +150,11 @@ static void poll_card(bool first)
 	settled = settled || state == card_state::present;
 }
 
+// The mark alone: frame 0's checksum is left zero by many programs, this
+// tool's cards among them, and a card written here must read back.
 static bool frame_zero_sound(const unsigned char *frame)
 {
-	return memcmp(frame, card_mark, card_mark_length) == 0 && xor_of(frame, frame_length, 0) == 0;
+	return memcmp(frame, card_mark, card_mark_length) == 0;
 }
 
 // Frame 0 tells whether a card is there at all, and whether it is one.
@@ -237,7 +239,7 @@ static int read_frames(double started)
 	return retried;
 }
 
-void read_reader_card(const char *path, unsigned char (&card)[card_length])
+void read_reader_card(const char *path, unsigned char *card)
 {
 	port_path = path;
 	settled = false;

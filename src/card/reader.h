@@ -23,7 +23,7 @@ void keep_reader_open(bool unformatted_too);
 
 // Reads the card at the port into card; a failure ends with "sorvik:
 // PORT: REASON".
-void read_reader_card(const char *path, unsigned char (&card)[card_length]);
+void read_reader_card(const char *path, unsigned char *card);
 // The port put back and closed.
 void close_reader();
 
