@@ -123,12 +123,17 @@ frame_outcome read_reader_frame(int frame, unsigned char *data)
 	return o;
 }
 
-[[noreturn]] static void refuse_frame(int frame, frame_fault fault)
+const char *frame_failure(int frame, frame_fault fault)
 {
-	char why[96];
+	static char why[96];
 
 	snprintf(why, sizeof why, "frame %i: %s after %i tries", frame, fault_text(fault), most_tries);
-	refuse(why);
+	return why;
+}
+
+[[noreturn]] static void refuse_frame(int frame, frame_fault fault)
+{
+	refuse(frame_failure(frame, fault));
 }
 
 static void refuse_changed()

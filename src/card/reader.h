@@ -49,5 +49,7 @@ frame_outcome read_reader_frame(int frame, unsigned char *data);
 
 // The reason for a fault, as messages give it.
 const char *fault_text(frame_fault fault);
+// "frame N: REASON after 3 tries", in a buffer of its own.
+const char *frame_failure(int frame, frame_fault fault);
 
 #endif

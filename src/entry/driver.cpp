@@ -28,6 +28,7 @@
 #include "forms/image_read.h"
 #include "forms/sign.h"
 #include "write/card_file.h"
+#include "write/kept_card.h"
 #include "write/output.h"
 
 static jmp_buf failure_exit;
@@ -178,6 +179,7 @@ static void finish()
 	drop_output();
 	close_card_file();
 	close_reader();
+	close_kept_folder();
 	close_image();
 	end_replies();
 	end_texts();
