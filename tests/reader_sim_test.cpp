@@ -167,3 +167,64 @@ TEST(ReaderSimArduino, WriteChangesTheCardAndARefusedCheckChangesNothing)
 }
 
 } // namespace
+
+namespace {
+
+bytes dex(std::initializer_list<unsigned char> rest)
+{
+	bytes b(3 + rest.size());
+	std::copy(rest.begin(), rest.end(), std::copy_n("IAI", 3, b.begin()));
+	return b;
+}
+
+unsigned char reversed(unsigned char b)
+{
+	unsigned char r = 0;
+	for (int i = 0; i < 8; i++)
+		if (b & (1 << i))
+			r |= static_cast<unsigned char>(0x80 >> i);
+	return r;
+}
+
+TEST(ReaderSimDexDrive, ProbesAndWritesAFrameThenReadsItBack)
+{
+	SimConfig config;
+	config.protocol = SimProtocol::dexdrive;
+	config.firmware = 0x46;
+	config.card = numbered_card();
+	ReaderSim sim(config);
+	client host(sim.path(), B38400);
+	host.send(command_of({'I', 'A', 'I', 0x00}, bytes(16, 0xAA), 0xAA));
+	EXPECT_EQ(host.receive(9), dex({0x40, 0x00, 'P', 'S', 'X', 0x46}));
+	host.send(dex({0x27}));
+	EXPECT_EQ(host.receive(4), dex({0x21}));
+	// MAGIC long after the ID: the drive has powered out.
+	usleep(150000);
+	host.send(dex({0x27}));
+	EXPECT_EQ(host.receive(4), dex({0x20}));
+	host.send(dex({0x01}));
+	EXPECT_EQ(host.receive(5), dex({0x23, 0x10}));
+
+	const unsigned char msb = 0x02, lsb = 0x41;
+	bytes data(frame, 0xC3);
+	unsigned char address_check = msb ^ lsb ^ reversed(msb) ^ reversed(lsb);
+	bytes write = command_of({'I', 'A', 'I', 0x04, msb, lsb, reversed(msb), reversed(lsb)}, data,
+				 xor_of(data, address_check));
+	host.send(write);
+	EXPECT_EQ(host.receive(4), dex({0x28}));
+	host.send(write);
+	EXPECT_EQ(host.receive(4), dex({0x29}));
+	write[6] ^= 1; // the reversed MSB no longer matches
+	host.send(write);
+	EXPECT_EQ(host.receive(4), dex({0x21}));
+	EXPECT_EQ(sim.frames_written(), (std::vector<int>{0x241, 0x241}));
+	host.send(dex({0x01}));
+	EXPECT_EQ(host.receive(5), dex({0x23, 0x00}));
+
+	host.send(dex({0x02, lsb, msb}));
+	bytes reply = host.receive(frame + 5);
+	EXPECT_EQ(reply, command_of({'I', 'A', 'I', 0x41}, data, xor_of(data, lsb ^ msb)));
+	EXPECT_EQ(sim.frames_read(), std::vector<int>{0x241});
+}
+
+} // namespace

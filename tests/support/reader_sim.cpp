@@ -73,6 +73,14 @@ unsigned baud(speed_t speed)
 	return found == rates.end() ? 0 : found->second;
 }
 
+unsigned char reversed(unsigned char b)
+{
+	unsigned char r = 0;
+	for (int i = 0; i < 8; i++)
+		r |= ((b >> i) & 1) << (7 - i);
+	return r;
+}
+
 unsigned char xor_of(const unsigned char *p, size_t n, unsigned char start)
 {
 	for (size_t i = 0; i < n; i++)
@@ -140,10 +148,16 @@ struct SimState {
 	double quiet_deadline() const;
 	void reply(const bytes &out, double ready);
 	bool frame_command();
-	void served(double sent_at, bool is_read);
+	void served(double sent_at, int read_frame_number);
 	unsigned char *frame_at(int frame);
 	void swap_if_due(int frame);
 	bool store(int frame, const unsigned char *data);
+	struct read_result {
+		bool missing, wrong_check;
+	};
+	read_result read_faults(int frame);
+	enum class write_result { changed, same, missing, refused };
+	write_result write_card(int frame, const unsigned char *data, bool sound);
 
 	void arduino_byte(unsigned char b, double arrival);
 	void arduino_command(double arrival);
@@ -153,6 +167,7 @@ struct SimState {
 	size_t dex_length() const;
 	void dex_command(double arrival);
 	void dex_reply(unsigned char code, const bytes &body, double ready);
+	void dex_poll(double arrival);
 	void dex_read_frame(double arrival);
 	void dex_write_frame(double arrival);
 };
@@ -305,18 +320,20 @@ bool SimState::frame_command()
 	return true;
 }
 
-// Notes a frame command's reply sent: the busy time, and the write
-// window, which ends at the read after a write.
-void SimState::served(double sent_at, bool is_read)
+// Notes a frame command's reply sent (a read's frame, or -1 for a
+// write): the busy time, and the write window, which ends at the read
+// after a write.
+void SimState::served(double sent_at, int read_frame_number)
 {
 	std::lock_guard<std::mutex> held(lock);
 	last_reply = sent_at;
-	if (!is_read) {
+	if (read_frame_number < 0) {
 		if (first_write < 0)
 			first_write = command_start;
 		read_back_pending = true;
 		return;
 	}
+	read_log.push_back(read_frame_number);
 	if (first_write >= 0)
 		reads_since_write++;
 	if (read_back_pending) {
@@ -412,34 +429,44 @@ void SimState::arduino_command(double arrival)
 	}
 }
 
+// What a read of a frame meets: the card's bytes, a missing card or bad
+// sector, or a wrong check byte.
+SimState::read_result SimState::read_faults(int frame)
+{
+	if (frame >= frames)
+		return {true, false};
+	swap_if_due(frame);
+	int tries = ++read_tries[frame];
+	bool missing = config.no_card || (frame == config.status_ff_frame && hits(config.status_ff, tries));
+	bool wrong = frame == config.bad_check_frame && hits(config.bad_check, tries);
+	return {missing, wrong};
+}
+
+// A write whose address and check the firmware has taken.
+SimState::write_result SimState::write_card(int frame, const unsigned char *data, bool sound)
+{
+	if (config.no_card || frame >= frames)
+		return write_result::missing;
+	if (!sound || hits(config.write_fail, ++write_tries[frame]))
+		return write_result::refused;
+	return store(frame, data) ? write_result::changed : write_result::same;
+}
+
 void SimState::arduino_read(double arrival)
 {
 	if (!frame_command())
 		return;
 	unsigned char msb = command[1], lsb = command[2];
 	int frame = msb << 8 | lsb;
+	read_result met = read_faults(frame);
 	bytes out(frame_bytes, 0xFF);
-	unsigned char status = bad_sector;
-	bool wrong_check = false;
-	if (frame < frames) {
-		swap_if_due(frame);
-		int tries = ++read_tries[frame];
-		bool ff = config.no_card || (frame == config.status_ff_frame && hits(config.status_ff, tries));
-		if (!ff) {
-			std::copy(frame_at(frame), frame_at(frame) + frame_bytes, out.begin());
-			status = good;
-		}
-		wrong_check = frame == config.bad_check_frame && hits(config.bad_check, tries);
-	}
+	if (!met.missing)
+		std::copy(frame_at(frame), frame_at(frame) + frame_bytes, out.begin());
 	unsigned char check = xor_of(out.data(), frame_bytes, msb ^ lsb);
-	out.push_back(wrong_check ? check ^ 0xFF : check);
-	out.push_back(status);
+	out.push_back(met.wrong_check ? check ^ 0xFF : check);
+	out.push_back(met.missing ? bad_sector : good);
 	reply(out, arrival + firmware_seconds(config.protocol));
-	{
-		std::lock_guard<std::mutex> held(lock);
-		read_log.push_back(frame);
-	}
-	served(now(), true);
+	served(now(), frame);
 }
 
 void SimState::arduino_write(double arrival)
@@ -449,21 +476,153 @@ void SimState::arduino_write(double arrival)
 	unsigned char msb = command[1], lsb = command[2];
 	int frame = msb << 8 | lsb;
 	const unsigned char *data = command.data() + 3;
+	bool sound = xor_of(data, frame_bytes, msb ^ lsb) == command[3 + frame_bytes];
 	unsigned char status = good;
-	if (config.no_card || frame >= frames)
+	switch (write_card(frame, data, sound)) {
+	case write_result::missing:
 		status = bad_sector;
-	else if (xor_of(data, frame_bytes, msb ^ lsb) != command[3 + frame_bytes])
+		break;
+	case write_result::refused:
 		status = bad_check_seen;
-	else if (hits(config.write_fail, ++write_tries[frame]))
-		status = bad_check_seen;
-	else
-		store(frame, data);
+		break;
+	case write_result::changed:
+	case write_result::same:
+		break;
+	}
 	reply({status}, arrival + firmware_seconds(config.protocol));
-	served(now(), false);
+	served(now(), -1);
 }
 
-void SimState::dex_byte(unsigned char, double)
+void SimState::dex_byte(unsigned char b, double arrival)
 {
+	command.push_back(b);
+	size_t n = command.size();
+	if (n <= prefix_length) {
+		if (b != prefix[n - 1]) {
+			command.clear();
+			if (b == prefix[0])
+				command.push_back(b);
+		}
+		return;
+	}
+	size_t wanted = dex_length();
+	if (!wanted) {
+		command.clear();
+	} else if (n == wanted) {
+		dex_command(arrival);
+		command.clear();
+	}
+}
+
+// A command's length from its code; 0 for a code the drive ignores.
+size_t SimState::dex_length() const
+{
+	switch (command[prefix_length]) {
+	case dex_init:
+		return prefix_length + 1 + init_extra;
+	case dex_magic:
+	case dex_status:
+		return prefix_length + 1;
+	case dex_read:
+		return prefix_length + 3;
+	case dex_write:
+		return prefix_length + 1 + 4 + frame_bytes + 1;
+	default:
+		return 0;
+	}
+}
+
+void SimState::dex_command(double arrival)
+{
+	switch (command[prefix_length]) {
+	case dex_init: {
+		const unsigned char *console = reinterpret_cast<const unsigned char *>(config.n64 ? "N64" : "PSX");
+		dex_reply(dex_id, {0x00, console[0], console[1], console[2], config.firmware}, arrival);
+		id_sent = now();
+		break;
+	}
+	case dex_magic:
+		dex_reply(id_sent >= 0 && arrival - id_sent <= magic_window ? dex_error : dex_pout, {}, arrival);
+		break;
+	case dex_status:
+		dex_poll(arrival);
+		break;
+	case dex_read:
+		dex_read_frame(arrival);
+		break;
+	default:
+		dex_write_frame(arrival);
+		break;
+	}
+}
+
+void SimState::dex_reply(unsigned char code, const bytes &body, double ready)
+{
+	bytes out(prefix, prefix + prefix_length);
+	out.push_back(code);
+	out.insert(out.end(), body.begin(), body.end());
+	reply(out, ready);
+}
+
+void SimState::dex_poll(double arrival)
+{
+	{
+		std::lock_guard<std::mutex> held(lock);
+		if (first_frame >= 0)
+			polls_since_frame++;
+		if (first_write >= 0)
+			polls_since_write++;
+	}
+	if (config.no_card)
+		dex_reply(dex_nocard, {}, arrival);
+	else
+		dex_reply(dex_card, {flag}, arrival);
+}
+
+void SimState::dex_read_frame(double arrival)
+{
+	if (!frame_command())
+		return;
+	unsigned char lsb = command[prefix_length + 1], msb = command[prefix_length + 2];
+	int frame = msb << 8 | lsb;
+	read_result met = read_faults(frame);
+	double ready = arrival + firmware_seconds(config.protocol);
+	if (met.missing) {
+		dex_reply(dex_nocard, {}, ready);
+	} else {
+		bytes body(frame_at(frame), frame_at(frame) + frame_bytes);
+		unsigned char check = xor_of(body.data(), frame_bytes, lsb ^ msb);
+		body.push_back(met.wrong_check ? check ^ 0xFF : check);
+		dex_reply(dex_data, body, ready);
+	}
+	served(now(), frame);
+}
+
+void SimState::dex_write_frame(double arrival)
+{
+	if (!frame_command())
+		return;
+	const unsigned char *address = command.data() + prefix_length + 1;
+	const unsigned char *data = address + 4;
+	int frame = address[0] << 8 | address[1];
+	bool sound = address[2] == reversed(address[0]) && address[3] == reversed(address[1]) &&
+		     xor_of(data, frame_bytes, xor_of(address, 4, 0)) == data[frame_bytes];
+	unsigned char code = dex_error;
+	switch (write_card(frame, data, sound)) {
+	case write_result::missing:
+		code = dex_nocard;
+		break;
+	case write_result::refused:
+		break;
+	case write_result::changed:
+		code = dex_write_ok;
+		break;
+	case write_result::same:
+		code = dex_write_same;
+		break;
+	}
+	dex_reply(code, {}, arrival + firmware_seconds(config.protocol));
+	served(now(), -1);
 }
 
 ReaderSim::ReaderSim(SimConfig config) : state(std::make_unique<SimState>())
