@@ -246,6 +246,21 @@ const fault_case faults[] = {
 		 c.swap_at = 500;
 	 },
 	 {"-c", "out.mcr", "PORT"}, 1, "the card was changed during the read; nothing kept\n", "", false, false},
+	{"dex_drive", [](SimConfig &c) { c.protocol = SimProtocol::dexdrive; c.firmware = 0x46; }, {"-l", "PORT"}, 0,
+	 "Dex Drive 1.12 at 38400 baud\n", "", false, false},
+	{"dex_drive_written", [](SimConfig &c) { c.protocol = SimProtocol::dexdrive; c.firmware = 0x46; },
+	 {"--reader=dexdrive", "-c", "PORT", "-x", "notes"}, 0, "1 frames written in ", "", true, true},
+	{"dex_drive_for_another_console", [](SimConfig &c) { c.protocol = SimProtocol::dexdrive; c.n64 = true; },
+	 {"-l", "PORT"}, 1, "a Dex Drive for another console\n", "", false, false},
+	{"dex_drive_without_a_card", [](SimConfig &c) { c.protocol = SimProtocol::dexdrive; c.no_card = true; },
+	 {"-l", "PORT"}, 1, "no card in the reader\n", "", false, false},
+	{"dex_drive_card_swapped_at_frame_500",
+	 [](SimConfig &c) {
+		 c.protocol = SimProtocol::dexdrive;
+		 c.second_card = std::vector<unsigned char>(card_size, 0);
+		 c.swap_at = 500;
+	 },
+	 {"-d", "out", "PORT"}, 1, "the card was changed during the read; nothing kept\n", "", false, false},
 	{"port_held", [](SimConfig &c) { c.held = true; }, {"-l", "PORT"}, 1, "in use by another program\n", "", false,
 	 false},
 };
