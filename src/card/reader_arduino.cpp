@@ -23,15 +23,16 @@ constexpr unsigned slow = 38400;
 // A board may boot in more than the reset's time.
 constexpr int tries_fast = 3;
 
+// Firmware from 0x06 (the console link's from 0x11) runs at 115200, older
+// at 38400; the speed it answers at is the one it runs at.
 struct firmware {
 	const char *answer;
 	const char *name;
-	unsigned char fast_from; // the first version that runs at 115200
 };
 
 static const firmware firmwares[] = {
-	{"MCDINO", "Arduino reader", 0x06},
-	{"PS1CLNK", "console link", 0x11},
+	{"MCDINO", "Arduino reader"},
+	{"PS1CLNK", "console link"},
 };
 
 // The answer to hello names the firmware by its first byte.
@@ -83,9 +84,6 @@ static bool probe(reader_found &found, double timeout)
 		return false;
 	found.name = f->name;
 	snprintf(found.version, sizeof found.version, "%u.%u", version >> 4, version & 0xfu);
-	unsigned baud = version >= f->fast_from ? fast : slow;
-	if (baud != port_speed())
-		set_port_speed(baud, false);
 	return true;
 }
 
