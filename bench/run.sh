@@ -25,7 +25,12 @@
 # listed beside its card, and the card mode: a raw card converted to .gme,
 # and a .mcr built from 15 one-block .mcs files beside cp copying the
 # card, and the raw card converted to the Vita's signed .vmp and to its
-# encrypted MCX card, with their targets.
+# encrypted MCX card, with their targets. Last, the card readers: a card
+# of 14 saves read whole from the reader simulator (reader_sim, pacing
+# bytes at the reader's speed), and one save written onto it, for the
+# Arduino reader at 115200 baud and the Dex Drive at 38400, each timed by
+# the simulator from the first frame command beside the wire time of the
+# frames and STATUS polls exchanged.
 #
 #   bench/run.sh [-v] [TOOL]
 #
@@ -128,6 +133,17 @@ max_unchanged_calls=80
 max_mcx_ratio=1.5
 vita_runs=101
 
+# The card readers: the simulator's busy time beside the wire time, for a
+# full read (the 1,024 frames and the directory read again) and for a
+# one-save write (its frames and their read-backs). The wire time at 10
+# bits a byte: the Arduino reader's frame 3 + 130 bytes and the firmware's
+# 5 ms (a write 132 + 1), the Dex Drive's 6 + 133 bytes and its 10 ms (a
+# write 137 + 4), and its STATUS polls of 4 + 5 bytes.
+max_reader_ratio=1.05
+read_frames=1040
+arduino_baud=115200 arduino_read_bytes=133 arduino_write_bytes=133 arduino_firmware=0.005 arduino_poll_bytes=0
+dexdrive_baud=38400 dexdrive_read_bytes=139 dexdrive_write_bytes=141 dexdrive_firmware=0.010 dexdrive_poll_bytes=9
+
 card_blocks=15
 block_size=8192
 name_field=54
@@ -159,7 +175,9 @@ floor=$build/bench_floor
 scratch=$(mktemp -d)
 mounted=""   # the tmpfs mounted for the run
 elsewhere=() # folders made outside the scratch directory
+sim_pid=""   # the reader simulator while it serves
 clean_up() {
+	[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
 	[ -z "$mounted" ] || umount "$mounted" || echo "bench: cannot unmount $mounted" >&2
 	rm -rf "$scratch" "${elsewhere[@]}"
 }
@@ -938,6 +956,111 @@ bench_source() {
 	echo
 }
 
+# start_sim PROTOCOL CARD OUT: the reader simulator serving CARD, its
+# port in $port; it serves until stop_sim closes its standard input.
+start_sim() {
+	local fifo=$scratch/sim.in
+	rm -f "$fifo" "$scratch/sim.port"
+	mkfifo "$fifo"
+	"$build/reader_sim" "--$1" --out="$3" "$2" <"$fifo" >"$scratch/sim.port" 2>"$scratch/sim.err" &
+	sim_pid=$!
+	exec {sim_in}>"$fifo"
+	for _ in $(seq 100); do
+		[ ! -s "$scratch/sim.port" ] || break
+		sleep 0.05
+	done
+	port=$(sed -n 1p "$scratch/sim.port")
+	[ -c "$port" ] || broken "the reader simulator gave no port"
+}
+
+# stop_sim: the simulator's figures in sim_reads, sim_writes, sim_busy,
+# sim_polls (STATUS polls in the busy time), and of the write window
+# sim_write_seconds, sim_write_reads, sim_write_polls.
+stop_sim() {
+	exec {sim_in}>&-
+	wait "$sim_pid" || broken "the reader simulator failed: $(cat "$scratch/sim.err")"
+	sim_pid=""
+	read -r _ sim_reads _ sim_writes _ sim_busy _ sim_polls _ sim_write_seconds _ sim_write_reads _ sim_write_polls \
+		<"$scratch/sim.err"
+	[[ $sim_reads =~ ^[0-9]+$ && $sim_writes =~ ^[0-9]+$ ]] ||
+		broken "the reader simulator said: $(cat "$scratch/sim.err")"
+}
+
+# wire PROTOCOL READS WRITES POLLS: the seconds those take on the wire.
+wire() {
+	local baud=${1}_baud read=${1}_read_bytes write=${1}_write_bytes firmware=${1}_firmware poll=${1}_poll_bytes
+	awk -v b="${!baud}" -v r="${!read}" -v w="${!write}" -v f="${!firmware}" -v p="${!poll}" \
+		-v nr="$2" -v nw="$3" -v np="$4" \
+		'BEGIN { t = 10 / b; printf "%.6f", nr * (r * t + f) + nw * (w * t + f) + np * p * t }'
+}
+
+# The card readers, each with a card of 14 one-block saves: read whole
+# into a file, then one more save written onto it. The figures in
+# reader_read_ratio_PROTOCOL and reader_write_ratio_PROTOCOL; none, and
+# why in reader_note, when they cannot be had.
+bench_readers() {
+	local saves=$scratch/reader-saves card=$scratch/reader.mcr whole=$scratch/reader-whole.mcr protocol mcs
+	reader_note=""
+	if ! "$tool" --help 2>&1 | grep -q -- '--reader='; then
+		reader_note="the tool has no reader"
+	elif ! cmake --build "$build" --target reader_sim >/dev/null 2>&1; then
+		reader_note="reader_sim cannot be built (the tests' packages are missing)"
+	fi
+	if [ -n "$reader_note" ]; then
+		echo "card readers: skipped: $reader_note"
+		echo
+		return
+	fi
+	rm -rf "$saves"
+	"$tool" -d "$saves" -f mcs "$scratch/many.gme" >/dev/null || broken "the tool did not unpack many.gme"
+	mcs=("$saves"/*.mcs)
+	[ "${#mcs[@]}" -eq 15 ] || broken "many.gme gave ${#mcs[@]} .mcs files, not 15"
+	"$tool" -c "$card" "${mcs[@]:0:14}" >/dev/null || broken "the tool did not build the card of 14 saves"
+	"$tool" -c "$whole" "${mcs[@]}" >/dev/null || broken "the tool did not build the card of 15 saves"
+	echo "card readers: a card of 14 one-block saves read whole (sorvik -c FILE PORT), then one save written" \
+		"(sorvik -c PORT SAVE), beside the wire time at 10 bits a byte"
+	for protocol in arduino dexdrive; do
+		fresh_directory
+		start_sim "$protocol" "$card" "$run_dir/served.mcr"
+		(cd "$run_dir" && "$tool" -c dump.mcr "$port") >"$run_dir.out" 2>"$run_dir.err" ||
+			broken "the tool did not read the $protocol: $(cat "$run_dir.err")"
+		stop_sim
+		cmp -s "$card" "$run_dir/dump.mcr" || broken "the card read from the $protocol is not the card served"
+		local read_wire read_ratio
+		read_wire=$(wire "$protocol" "$read_frames" 0 "$sim_polls")
+		read_ratio=$(ratio "$sim_busy" "$read_wire")
+		printf -v "reader_read_ratio_$protocol" %s "$read_ratio"
+		echo "  $protocol, read: $sim_reads frames, $sim_polls STATUS polls in ${sim_busy} s;" \
+			"the wire time of $read_frames frames and the polls $read_wire s; ratio $read_ratio"
+
+		fresh_directory
+		start_sim "$protocol" "$card" "$run_dir/served.mcr"
+		(cd "$run_dir" && "$tool" -c "$port" "${mcs[14]}") >"$run_dir.out" 2>"$run_dir.err" ||
+			broken "the tool did not write onto the $protocol: $(cat "$run_dir.err")"
+		stop_sim
+		cmp -s "$whole" "$run_dir/served.mcr" || broken "the card written on the $protocol is not the card of 15 saves"
+		local write_wire write_ratio
+		write_wire=$(wire "$protocol" "$sim_writes" "$sim_writes" "$sim_write_polls")
+		write_ratio=$(ratio "$sim_write_seconds" "$write_wire")
+		printf -v "reader_write_ratio_$protocol" %s "$write_ratio"
+		echo "  $protocol, one save written: $sim_writes frames written, $sim_write_reads read back," \
+			"$sim_write_polls STATUS polls in $sim_write_seconds s; the wire time of the frames and" \
+			"their read-backs $write_wire s; ratio $write_ratio"
+	done
+	echo
+}
+
+# reader_verdict WHAT PROTOCOL: a reader's ratio against max_reader_ratio.
+reader_verdict() {
+	local figure=reader_${1}_ratio_$2
+	if [ -n "$reader_note" ]; then
+		echo "  SKIP  $2, $1: $reader_note"
+		return
+	fi
+	verdict "$(awk -v a="${!figure}" -v m="$max_reader_ratio" 'BEGIN { print (a <= m) }')" \
+		"$2, $1: ${!figure} x the wire time <= $max_reader_ratio"
+}
+
 echo "tool: $tool"
 echo "cp:   $(command -v cp) ($(cp --version | sed -n 1p))"
 echo "peak RSS: median of $peak_runs runs (min-max)"
@@ -959,6 +1082,7 @@ bench_recurring
 bench_copies
 bench_source
 bench_card_mode
+bench_readers
 
 failed=false
 echo "targets, card of 15 one-block saves:"
@@ -1025,6 +1149,11 @@ verdict "$((unchanged_calls <= max_unchanged_calls))" \
 	"system calls, a run that changes nothing: $unchanged_calls <= $max_unchanged_calls"
 verdict "$(awk -v a="$mcx_time" -v b="$vmp_time" -v r="$max_mcx_ratio" 'BEGIN { print (a <= r * b) }')" \
 	"time, raw card to MCX: $(ms "$mcx_time") ms <= $max_mcx_ratio x to .vmp's $(ms "$vmp_time") ms (ratio $(ratio "$mcx_time" "$vmp_time"))"
+echo "targets, the card readers, from the first frame command:"
+for protocol in arduino dexdrive; do
+	reader_verdict read "$protocol"
+	reader_verdict write "$protocol"
+done
 if $failed; then
 	exit 1
 fi

@@ -42,7 +42,7 @@ lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
 
 options=(-l --list -d --directory= -s --select= -x --exclude= --deleted -f --format= -c --card= -k --kind=
 	--fresh --replace -n --dry-run -b --backup --backup= -S --suffix= -H --with-filename --no-filename -p --per-image --index --json --icons= --pictures
-	--pictures= --picture-scale= -h --help -V --version)
+	--pictures= --picture-scale= --reader= --reader-timeout= -h --help -V --version)
 expect "every option" "$(lines "${options[@]}")" "sorvik -" sorvik -
 expect "a long option by its start" "--icons=" "sorvik --ic" sorvik --ic
 expect "a long option that takes no value" "--json" "sorvik -l --js" sorvik -l --js
@@ -52,6 +52,7 @@ expect "--format= values by their start" "raw" "sorvik --format=r" sorvik --form
 expect "--icons= values" "$(lines auto never always)" "sorvik --icons=" sorvik --icons = ""
 expect "--icons values as a word of their own" "$(lines auto always)" "sorvik --icons a" sorvik --icons a
 expect "--pictures= values" "$(lines gif png)" "sorvik -d out --pictures=" sorvik -d out --pictures = ""
+expect "--reader= values" "$(lines auto arduino dexdrive)" "sorvik -l --reader=" sorvik -l --reader = ""
 expect "-k values" "$(lines raw gme vmp vgs mcx)" "sorvik -c new.bin -k " sorvik -c new.bin -k ""
 expect "--kind= values by their start" "mcx" "sorvik --kind=m" sorvik --kind = m
 expect "no candidates for a selection's text" "" "sorvik -s " sorvik -s ""

@@ -49,6 +49,22 @@ constexpr uint64_t writing = filing | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_A
 			     LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
 			     LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 
+// A reader's port: its bytes written and its modes set. Reading it comes
+// from the rule on the root, and flock is never restricted.
+constexpr uint64_t port_rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
+constexpr int most_devices = 16;
+
+static int devices[most_devices];
+static int device_count;
+
+bool allow_device(int device)
+{
+	if (device_count == most_devices)
+		return false;
+	devices[device_count++] = device;
+	return true;
+}
+
 int landlock_abi()
 {
 	long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -86,6 +102,8 @@ static bool take_rules(int ruleset, uint64_t known, int writable, uint64_t right
 	bool taken = allow_beneath(ruleset, root, reading) &&
 		     (writable < 0 || allow_beneath(ruleset, writable, rights & known));
 	close(root);
+	for (int i = 0; taken && i < device_count; i++)
+		taken = allow_beneath(ruleset, devices[i], port_rights & known);
 	return taken;
 }
 

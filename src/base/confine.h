@@ -20,4 +20,9 @@ void confine_to_folder(int folder);
 // remove and truncate, and the terminal's modes, beneath the root.
 void confine_to_dialogue();
 
+// A card reader's device, open at this descriptor, that every confinement
+// made later lets the run write and set the modes of. Returns false when
+// the run names more devices than it keeps.
+bool allow_device(int device);
+
 #endif

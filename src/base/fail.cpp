@@ -83,6 +83,13 @@ void tell_note(const char *file, const char *note)
 	fprintf(stderr, "%s\n", note);
 }
 
+void fail_with_note(const char *file, const char *note)
+{
+	undo_now();
+	tell_note(file, note);
+	unwind();
+}
+
 static void vtell(const char *format, va_list args)
 {
 	write_held_lines();

@@ -30,6 +30,10 @@ void tell_reason(const char *file, int error);
 // And a reason of the tool's own: "sorvik: FILE: NOTE".
 void tell_note(const char *file, const char *note);
 
+// The same note, ending what the failure exit ends (an image in a
+// listing, or the run).
+[[noreturn]] void fail_with_note(const char *file, const char *note);
+
 // A reason of the tool's own on standard error: "sorvik: MESSAGE" and the
 // line end.
 void tell(const char *format, ...) __attribute__((format(printf, 1, 2)));

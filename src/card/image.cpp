@@ -11,6 +11,8 @@
 
 #include "base/fail.h"
 #include "card/image.h"
+#include "card/port.h"
+#include "card/reader.h"
 
 static int image_fd = -1;
 static file_identity identity;
@@ -97,6 +99,20 @@ static int take_opened(const struct stat &status, bool standard_input)
 	return read_stream(false);
 }
 
+// A card in a reader, read whole and checked before anything sees it.
+// Its identity is the device's.
+static int open_reader(const char *path)
+{
+	read_reader_card(path, held);
+	held_length = card_length;
+	held_whole = true;
+	read_once = true;
+	identified = stat(path, &opened) == 0;
+	if (identified)
+		identity = identity_of(opened);
+	return 0;
+}
+
 // Opening a named pipe would wait for a writer; it is opened without
 // waiting, and its reads wait once the flag is cleared. Reads by position
 // never wait on the flag. A file lease refuses the non-blocking open
@@ -110,6 +126,8 @@ int open_image(const char *path)
 	const char *slash = strrchr(path, '/');
 
 	file_name = slash != nullptr ? slash + 1 : path;
+	if (is_port(path))
+		return open_reader(path);
 	if (standard_input)
 		image_fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 	else

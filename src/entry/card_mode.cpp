@@ -13,6 +13,8 @@
 #include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/image.h"
+#include "card/port.h"
+#include "card/reader.h"
 #include "card/walk.h"
 #include "entry/card_mode.h"
 #include "entry/card_start.h"
@@ -23,6 +25,8 @@
 #include "forms/image_read.h"
 #include "write/card_builder.h"
 #include "write/card_file.h"
+#include "write/card_on_reader.h"
+#include "write/kept_card.h"
 
 // What the run tells of a save, kept until the card is in place.
 enum class outcome { placed, made_live, marked_deleted, already_on, left_deleted };
@@ -59,6 +63,10 @@ static file_identity card_identity;
 static const char *cut_source;
 static size_t cut_length;
 static int32_t first_missing;
+// A card in a reader: the frames a dry run would write (-1 for none
+// told), and the file the card as it was is kept as.
+static int frames_planned;
+static const char *kept_as;
 
 // Room for a path the run names: the card's folder and its name, each
 // within the system's limits.
@@ -379,10 +387,20 @@ static void tell_card(bool unchanged, bool replaced)
 	for (int i = 0; i < line_count; i++)
 		if (!lines[i].dropped)
 			tell_line(lines[i]);
+	if (frames_planned >= 0) {
+		put_path(card_name);
+		say(": would write %i frames\n", frames_planned);
+	}
 	put_path(card_name);
 	if (unchanged) {
 		say(": unchanged, %i saves, %i blocks free\n", saves, free_blocks_on_card());
 		return;
+	}
+	if (kept_as != nullptr) {
+		say(": the card as it was kept as ");
+		put_path(kept_as);
+		say("\n");
+		put_path(card_name);
 	}
 	if (card_backup() != nullptr) {
 		say(": the old card kept as ");
@@ -435,7 +453,8 @@ static const image_kind &read_existing_card(const image_kind &kind, const option
 	card_start start = read_card_start();
 	if (start == card_start::not_an_image || start == card_start::refused || !image_is_card())
 		fail("not a memory card; nothing written\n");
-	keep_old_card(image_bytes(), image_length(), *image_status());
+	if (!is_port(card_name))
+		keep_old_card(image_bytes(), image_length(), *image_status());
 	if (o.fresh)
 		return kind;
 	if (start == card_start::directory_cut)
@@ -486,6 +505,20 @@ static bool is_the_card()
 	return card_is_base && image_identity() != nullptr && same_file(*image_identity(), card_identity);
 }
 
+static void take_sources(const options &o)
+{
+	for (int i = 0; i < o.image_count; i++) {
+		open_source(o.images[i]);
+		if (!is_the_card()) {
+			if (i == 0 && !card_is_base)
+				take_first(o.images[i]);
+			else
+				take_saves(o.images[i]);
+		}
+		close_image();
+	}
+}
+
 static void start_run(const char *card, bool replace)
 {
 	card_name = card;
@@ -494,6 +527,8 @@ static void start_run(const char *card, bool replace)
 	kept_count = 0;
 	card_is_base = false;
 	cut_source = nullptr;
+	frames_planned = -1;
+	kept_as = nullptr;
 	read_whole_images();
 }
 
@@ -511,17 +546,82 @@ static int report(bool unchanged, bool replaced)
 	return 1;
 }
 
+// A reader's card is raw, and is kept by a file of its own: -k and the
+// backup rules are for card files.
+static bool reader_options_fit(const options &o)
+{
+	if (o.kind != nullptr && o.kind != &raw_kind) {
+		tell("-k does not go with a card reader, whose card is raw");
+		return false;
+	}
+	// One port is open at a time, and the card's stays open for writing.
+	for (int i = 0; i < o.image_count; i++)
+		if (is_port(o.images[i])) {
+			tell("a card reader as CARD takes no other reader among the images");
+			return false;
+		}
+	if (o.backup_given && o.backup.kind != backup_kind::none) {
+		tell("-b and -S keep a card file; a card reader takes only --backup=none");
+		return false;
+	}
+	return true;
+}
+
+// The saves go onto the card in the reader, read whole as the base (or,
+// with --fresh, only to be kept and compared), and only the frames that
+// differ are written.
+static int build_on_reader(const options &o)
+{
+	bool keep = !o.backup_given && !o.dry_run;
+
+	if (!reader_options_fit(o))
+		return 1;
+	start_run(o.card, o.replace);
+	if (o.image_count == 0 && o.fresh) {
+		tell("no image given");
+		tell_usage_error();
+		return 1;
+	}
+	keep_reader_open(o.fresh);
+	if (keep)
+		confine_to_folder(open_kept_folder());
+	else
+		confine_to_reading();
+	// A reader's failure ends the run from inside the read.
+	if (o.fresh)
+		open_image(card_name);
+	else
+		read_existing_card(raw_kind, o);
+	close_image();
+	take_sources(o);
+	speak_for_image(nullptr);
+	if (!selection_took_any())
+		return 1;
+	check_card();
+	card_file_parts file = file_of_card(raw_kind);
+	int frames = plan_reader_frames(file.card);
+	if (frames == 0)
+		return report(true, false);
+	if (o.dry_run)
+		frames_planned = frames;
+	else
+		kept_as = write_card_on_reader(card_name, file.card, keep);
+	return report(false, false);
+}
+
 int build_card(const options &o)
 {
 	const image_kind *kind = o.kind != nullptr ? o.kind : kind_of_name(o.card);
 
-	if (kind == nullptr) {
+	if (kind == nullptr && !is_port(o.card)) {
 		fputs("sorvik: ", stderr);
 		write_path(stderr, o.card);
 		fputs(": unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", stderr);
 		tell_usage_error();
 		return 1;
 	}
+	if (is_port(o.card))
+		return build_on_reader(o);
 	if (kind->writable != nullptr && !kind->writable()) {
 		tell("%s", kind->unwritable);
 		return 1;
@@ -542,16 +642,7 @@ int build_card(const options &o)
 		kind = &read_existing_card(*kind, o);
 		close_image();
 	}
-	for (int i = 0; i < o.image_count; i++) {
-		open_source(o.images[i]);
-		if (!is_the_card()) {
-			if (i == 0 && !card_is_base)
-				take_first(o.images[i]);
-			else
-				take_saves(o.images[i]);
-		}
-		close_image();
-	}
+	take_sources(o);
 	speak_for_image(nullptr);
 	if (!selection_took_any())
 		return 1;

@@ -2,6 +2,7 @@
 // (banner, image, every save, final message) or a listing.
 #include <locale.h>
 #include <setjmp.h>
+#include <string.h>
 
 #include "base/confine.h"
 #include "base/fail.h"
@@ -9,6 +10,8 @@
 #include "base/shown_path.h"
 #include "base/stdout.h"
 #include "card/image.h"
+#include "card/port.h"
+#include "card/reader.h"
 #include "card/walk.h"
 #include "console/picture.h"
 #include "console/reply.h"
@@ -26,6 +29,7 @@
 #include "forms/image_read.h"
 #include "forms/sign.h"
 #include "write/card_file.h"
+#include "write/kept_card.h"
 #include "write/output.h"
 
 static jmp_buf failure_exit;
@@ -93,6 +97,31 @@ static bool draws_icons(const options &o)
 	return o.mode == run_mode::unpack || (o.mode == run_mode::list && !o.json);
 }
 
+static bool note_reader(const char *path)
+{
+	if (strcmp(path, "-") == 0)
+		return true;
+	int device = note_port(path);
+	if (device == too_many_ports || (device >= 0 && !allow_device(device))) {
+		tell("more card readers than one run takes");
+		return false;
+	}
+	return true;
+}
+
+// Every image and card that is a terminal device is a card reader, known
+// before the run is confined: once confined, the run cannot ask.
+static bool note_readers(const options &o)
+{
+	if (o.mode == run_mode::card && !note_reader(o.card))
+		return false;
+	for (int i = 0; i < o.image_count; i++)
+		if (!note_reader(o.images[i]))
+			return false;
+	choose_reader(o.reader, o.reader_timeout);
+	return true;
+}
+
 // The folder mode and the card mode confine themselves once the folder
 // they write in is made and open.
 static void confine_mode(run_mode mode)
@@ -109,7 +138,7 @@ static int run(const options &o, bool bare)
 {
 	int status = 0;
 
-	if (!can_write(o))
+	if (!can_write(o) || !note_readers(o))
 		return 1;
 	if (draws_icons(o))
 		choose_icons(o.icons);
@@ -156,6 +185,8 @@ static void finish()
 {
 	drop_output();
 	close_card_file();
+	close_reader();
+	close_kept_folder();
 	close_image();
 	end_replies();
 	end_texts();

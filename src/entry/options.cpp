@@ -1,6 +1,8 @@
 // The command line: sorvik [OPTION]... IMAGE...
 #include <getopt.h>
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -22,6 +24,12 @@ constexpr int icons_option = 265;
 constexpr int pictures_option = 266;
 constexpr int picture_scale_option = 267;
 constexpr int index_option = 268;
+constexpr int reader_option = 269;
+constexpr int reader_timeout_option = 270;
+// A reply's margin: long enough for a slow adapter, short enough that a
+// silent line is told of within a minute.
+constexpr double shortest_timeout = 0.01;
+constexpr double longest_timeout = 10;
 
 static const struct option long_options[] = {
 	{"list", no_argument, nullptr, 'l'},
@@ -45,6 +53,8 @@ static const struct option long_options[] = {
 	{"pictures", optional_argument, nullptr, pictures_option},
 	{"picture-scale", required_argument, nullptr, picture_scale_option},
 	{"index", no_argument, nullptr, index_option},
+	{"reader", required_argument, nullptr, reader_option},
+	{"reader-timeout", required_argument, nullptr, reader_timeout_option},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, 'V'},
 	{nullptr, 0, nullptr, 0},
@@ -242,6 +252,37 @@ static bool read_picture_scale(const char *text, int &scale)
 	return true;
 }
 
+static const struct {
+	const char *name;
+	reader_choice choice;
+} reader_choices[] = {{"auto", reader_choice::automatic},
+		      {"arduino", reader_choice::arduino},
+		      {"dexdrive", reader_choice::dexdrive}};
+
+static bool read_reader_choice(const char *name, reader_choice &choice)
+{
+	for (const auto &r : reader_choices)
+		if (strcasecmp(name, r.name) == 0) {
+			choice = r.choice;
+			return true;
+		}
+	tell("unknown value '%s' for --reader (auto, arduino, dexdrive)", name);
+	return false;
+}
+
+static bool read_timeout(const char *text, double &seconds)
+{
+	char *end;
+	double value = strtod(text, &end);
+
+	if (end == text || *end != '\0' || !isfinite(value) || value < shortest_timeout || value > longest_timeout) {
+		tell("--reader-timeout takes seconds from %g to %g, not '%s'", shortest_timeout, longest_timeout, text);
+		return false;
+	}
+	seconds = value;
+	return true;
+}
+
 // A folder or a card is named once: a second one would be the one meant,
 // or not.
 static bool set_once(const char *&value, const char *given, const char *option, const char *what)
@@ -429,6 +470,14 @@ options read_options(int argc, char **argv)
 				return only(run_mode::usage);
 			g.picture_scale = true;
 			break;
+		case reader_option:
+			if (!read_reader_choice(optarg, o.reader))
+				return only(run_mode::usage);
+			break;
+		case reader_timeout_option:
+			if (!read_timeout(optarg, o.reader_timeout))
+				return only(run_mode::usage);
+			break;
 		case 'h':
 			return only(run_mode::help);
 		case 'V':
@@ -444,6 +493,7 @@ options read_options(int argc, char **argv)
 	o.images = argv + optind;
 	o.image_count = argc - optind;
 	o.mode = checked(o, g);
+	o.backup_given = g.backup_letter != 0;
 	if (o.mode == run_mode::card && g.backup_letter != 0 && !read_backup_rule(control, suffix, o.backup))
 		return only(run_mode::usage);
 	if (o.json && (o.mode == run_mode::unpack || o.mode == run_mode::folder || o.mode == run_mode::card)) {
@@ -511,9 +561,14 @@ void show_usage()
 	    "                       (every frame, the default) or png (the first)\n"
 	    "      --picture-scale=N\n"
 	    "                       each icon pixel as N by N, 1 to 16 (default 4)\n"
+	    "      --reader=KIND    a card reader's protocol: auto (the default),\n"
+	    "                       arduino (and the console link) or dexdrive\n"
+	    "      --reader-timeout=S  seconds a reader's reply may take past its\n"
+	    "                       time on the line (0.5)\n"
 	    "  -h, --help           show this help\n"
 	    "  -V, --version        show the version\n"
-	    "An IMAGE of - is standard input.\n"
+	    "An IMAGE of - is standard input; an IMAGE or CARD that is a terminal\n"
+	    "device is a card reader on a serial port.\n"
 	    "Exit status: 0 when every save asked for was listed or written, 1 when\n"
 	    "anything failed, the command line was wrong or -s took no save.\n");
 }

@@ -2,6 +2,7 @@
 #ifndef SORVIK_OPTIONS_H
 #define SORVIK_OPTIONS_H
 
+#include "card/reader.h"
 #include "console/show.h"
 #include "entry/picture_files.h"
 #include "forms/card_kind.h"
@@ -24,6 +25,7 @@ struct options {
 	bool replace;       // a save replaces the card's save of its name
 	bool dry_run;       // every line told, no file made
 	backup_rule backup; // what keeps the card that the new one replaces
+	bool backup_given;  // -b or -S, whatever its rule
 	char **images;      // the rest of the command line
 	int image_count;
 	image_names names;  // in a listing
@@ -33,6 +35,8 @@ struct options {
 	icon_rule icons = icon_rule::automatic;
 	// The folder mode: each save's icon as a picture beside its file.
 	picture_rule pictures = {picture_format::none, default_picture_scale};
+	reader_choice reader = reader_choice::automatic;
+	double reader_timeout = 0.5; // seconds past a reply's wire time
 };
 
 // Reads the command line, each -s into the selection; usage for an

@@ -2262,6 +2262,7 @@ void end_replies() {}
 void confine_to_reading() {}
 void confine_to_folder(int) {}
 void confine_to_dialogue() {}
+bool allow_device(int) { return true; }
 
 // The UTF-8 checks mean nothing where the locale is missing.
 static void check_locales()

@@ -78,9 +78,14 @@ inline const std::string usage =
 	"                       (every frame, the default) or png (the first)\n"
 	"      --picture-scale=N\n"
 	"                       each icon pixel as N by N, 1 to 16 (default 4)\n"
+	"      --reader=KIND    a card reader's protocol: auto (the default),\n"
+	"                       arduino (and the console link) or dexdrive\n"
+	"      --reader-timeout=S  seconds a reader's reply may take past its\n"
+	"                       time on the line (0.5)\n"
 	"  -h, --help           show this help\n"
 	"  -V, --version        show the version\n"
-	"An IMAGE of - is standard input.\n"
+	"An IMAGE of - is standard input; an IMAGE or CARD that is a terminal\n"
+	"device is a card reader on a serial port.\n"
 	"Exit status: 0 when every save asked for was listed or written, 1 when\n"
 	"anything failed, the command line was wrong or -s took no save.\n";
 inline const std::string no_saves = "The card holds no saves.\n";
