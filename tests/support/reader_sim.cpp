@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -288,18 +289,15 @@ void SimState::on_quiet(double when)
 	command.clear();
 }
 
-// Sends out once the reader is ready, paced at the port's speed.
+// Sends out once the reader is ready, paced at the port's speed. The
+// pace keeps to the line's own clock, so that the simulator's waking
+// late adds nothing to what the tool is timed by.
 void SimState::reply(const bytes &out, double ready)
 {
-	double start = now();
-	if (config.pace) {
-		sleep_until(ready);
-		start = std::max(ready, now());
-	}
 	for (size_t at = 0; at < out.size(); at += reply_chunk) {
 		size_t n = std::min(reply_chunk, out.size() - at);
 		if (config.pace)
-			sleep_until(start + (at + n) * byte_time());
+			sleep_until(ready + (at + n) * byte_time());
 		// A reader nobody listens to drops what it sends.
 		if (write(master, out.data() + at, n) < 0 && errno != EAGAIN)
 			break;
@@ -647,7 +645,11 @@ ReaderSim::ReaderSim(SimConfig config) : state(std::make_unique<SimState>())
 	}
 	if (pipe(s.stop) != 0)
 		throw std::runtime_error("pipe failed");
-	s.thread = std::thread([&s] { s.serve(); });
+	s.thread = std::thread([&s] {
+		// Sleeps end on time, not up to 50 us late.
+		prctl(PR_SET_TIMERSLACK, 1);
+		s.serve();
+	});
 }
 
 ReaderSim::~ReaderSim()
