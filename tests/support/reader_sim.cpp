@@ -193,13 +193,14 @@ double SimState::byte_time() const
 	return bits_a_byte / answer_speed();
 }
 
-// A pty master's tcgetattr gives the slave's termios.
+// A pty master's tcgetattr gives the slave's termios. A UART runs at one
+// rate, the output speed, as Linux's serial drivers take it.
 bool SimState::speed_matches() const
 {
 	termios t;
 	if (tcgetattr(master, &t) != 0)
 		return false;
-	return baud(cfgetospeed(&t)) == answer_speed() && baud(cfgetispeed(&t)) == answer_speed();
+	return baud(cfgetospeed(&t)) == answer_speed();
 }
 
 void SimState::serve()
@@ -246,7 +247,7 @@ void SimState::port_opened()
 void SimState::take(const unsigned char *p, size_t n, double when)
 {
 	last_byte = when;
-	if (when < boot_until || silent)
+	if (when < boot_until)
 		return;
 	if (!speed_matches()) {
 		command.clear();
