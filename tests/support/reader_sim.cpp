@@ -210,6 +210,10 @@ void SimState::serve()
 		pollfd fds[2] = {{master, POLLIN, 0}, {stop[0], POLLIN, 0}};
 		double deadline = quiet_deadline();
 		int timeout = deadline < 0 ? -1 : std::max(0, static_cast<int>((deadline - now()) * 1000) + 1);
+		// A port opened shows only as the HUP gone: looked for often, so
+		// that a reset's boot starts at the open, not at the first byte.
+		if (!open)
+			timeout = closed_poll_ms;
 		if (poll(fds, 2, timeout) < 0 && errno != EINTR)
 			return;
 		if (fds[1].revents)
