@@ -141,6 +141,11 @@ vita_runs=101
 # write 137 + 4), and its STATUS polls of 4 + 5 bytes.
 max_reader_ratio=1.05
 read_frames=1040
+# A run on the simulator that takes longer is stuck: the Dex Drive's read
+# takes some 50 s on the wire.
+reader_probe_limit=15
+reader_run_limit=300
+timed_out=124
 arduino_baud=115200 arduino_read_bytes=133 arduino_write_bytes=133 arduino_firmware=0.005 arduino_poll_bytes=0
 dexdrive_baud=38400 dexdrive_read_bytes=139 dexdrive_write_bytes=141 dexdrive_firmware=0.010 dexdrive_poll_bytes=9
 
@@ -956,13 +961,15 @@ bench_source() {
 	echo
 }
 
-# start_sim PROTOCOL CARD OUT: the reader simulator serving CARD, its
-# port in $port; it serves until stop_sim closes its standard input.
+# start_sim CARD OUT OPTION...: the reader simulator serving CARD with
+# the options, its port in $port; it serves until stop_sim closes its
+# standard input.
 start_sim() {
-	local fifo=$scratch/sim.in
+	local card=$1 out=$2 fifo=$scratch/sim.in
+	shift 2
 	rm -f "$fifo" "$scratch/sim.port"
 	mkfifo "$fifo"
-	"$build/reader_sim" "--$1" --out="$3" "$2" <"$fifo" >"$scratch/sim.port" 2>"$scratch/sim.err" &
+	"$build/reader_sim" "$@" --out="$out" "$card" <"$fifo" >"$scratch/sim.port" 2>"$scratch/sim.err" &
 	sim_pid=$!
 	exec {sim_in}>"$fifo"
 	for _ in $(seq 100); do
@@ -971,6 +978,18 @@ start_sim() {
 	done
 	port=$(sed -n 1p "$scratch/sim.port")
 	[ -c "$port" ] || broken "the reader simulator gave no port"
+}
+
+# on_reader LIMIT ARGUMENT...: the tool run on the simulator's port in a
+# fresh directory, for LIMIT seconds at most; its status in reader_status.
+# The simulator's standard input is not the tool's to hold open.
+on_reader() {
+	local limit=$1
+	shift
+	fresh_directory
+	reader_status=0
+	(cd "$run_dir" && timeout "$limit" "$tool" "$@" {sim_in}>&-) >"$run_dir.out" 2>"$run_dir.err" ||
+		reader_status=$?
 }
 
 # stop_sim: the simulator's figures in sim_reads, sim_writes, sim_busy,
@@ -994,37 +1013,54 @@ wire() {
 		'BEGIN { t = 10 / b; printf "%.6f", nr * (r * t + f) + nw * (w * t + f) + np * p * t }'
 }
 
-# The card readers, each with a card of 14 one-block saves: read whole
-# into a file, then one more save written onto it. The figures in
-# reader_read_ratio_PROTOCOL and reader_write_ratio_PROTOCOL; none, and
-# why in reader_note, when they cannot be had.
-bench_readers() {
-	local saves=$scratch/reader-saves card=$scratch/reader.mcr whole=$scratch/reader-whole.mcr protocol mcs
+# reader_note: why the readers' figures cannot be had, if they cannot:
+# the tool takes no --reader, reader_sim is not built, or sorvik -l on
+# an unpaced simulator reads no frame of it.
+find_reader() {
 	reader_note=""
 	if ! "$tool" --help 2>&1 | grep -q -- '--reader='; then
 		reader_note="the tool has no reader"
-	elif ! cmake --build "$build" --target reader_sim >/dev/null 2>&1; then
-		reader_note="reader_sim cannot be built (the tests' packages are missing)"
-	fi
-	if [ -n "$reader_note" ]; then
-		echo "card readers: skipped: $reader_note"
-		echo
 		return
 	fi
+	if ! cmake --build "$build" --target reader_sim >/dev/null 2>&1; then
+		reader_note="reader_sim cannot be built (the tests' packages are missing)"
+		return
+	fi
+	start_sim "$1" /dev/null --no-pace
+	on_reader "$reader_probe_limit" -l "$port"
+	stop_sim
+	# A tool without a reader reads the port as a file, and waits.
+	if [ "$sim_reads" -eq 0 ] && [ "$reader_status" -eq "$timed_out" ]; then
+		reader_note="the tool has no reader (sorvik -l on the simulator read no frame)"
+	elif [ "$reader_status" -ne 0 ]; then
+		broken "sorvik -l on the simulator ended with status $reader_status: $(cat "$run_dir.err")"
+	fi
+}
+
+# The card readers, each with a card of 14 one-block saves: read whole
+# into a file, then one more save written onto it. The figures in
+# reader_read_ratio_PROTOCOL and reader_write_ratio_PROTOCOL.
+bench_readers() {
+	local saves=$scratch/reader-saves card=$scratch/reader.mcr whole=$scratch/reader-whole.mcr protocol mcs
 	rm -rf "$saves"
 	"$tool" -d "$saves" -f mcs "$scratch/many.gme" >/dev/null || broken "the tool did not unpack many.gme"
 	mcs=("$saves"/*.mcs)
 	[ "${#mcs[@]}" -eq 15 ] || broken "many.gme gave ${#mcs[@]} .mcs files, not 15"
 	"$tool" -c "$card" "${mcs[@]:0:14}" >/dev/null || broken "the tool did not build the card of 14 saves"
 	"$tool" -c "$whole" "${mcs[@]}" >/dev/null || broken "the tool did not build the card of 15 saves"
+	find_reader "$card"
+	if [ -n "$reader_note" ]; then
+		echo "card readers: skipped: $reader_note"
+		echo
+		return
+	fi
 	echo "card readers: a card of 14 one-block saves read whole (sorvik -c FILE PORT), then one save written" \
 		"(sorvik -c PORT SAVE), beside the wire time at 10 bits a byte"
 	for protocol in arduino dexdrive; do
-		fresh_directory
-		start_sim "$protocol" "$card" "$run_dir/served.mcr"
-		(cd "$run_dir" && "$tool" -c dump.mcr "$port") >"$run_dir.out" 2>"$run_dir.err" ||
-			broken "the tool did not read the $protocol: $(cat "$run_dir.err")"
+		start_sim "$card" "$scratch/served.mcr" "--$protocol"
+		on_reader "$reader_run_limit" -c dump.mcr "$port"
 		stop_sim
+		[ "$reader_status" -eq 0 ] || broken "the tool did not read the $protocol: $(cat "$run_dir.err")"
 		cmp -s "$card" "$run_dir/dump.mcr" || broken "the card read from the $protocol is not the card served"
 		local read_wire read_ratio
 		read_wire=$(wire "$protocol" "$read_frames" 0 "$sim_polls")
@@ -1033,12 +1069,11 @@ bench_readers() {
 		echo "  $protocol, read: $sim_reads frames, $sim_polls STATUS polls in ${sim_busy} s;" \
 			"the wire time of $read_frames frames and the polls $read_wire s; ratio $read_ratio"
 
-		fresh_directory
-		start_sim "$protocol" "$card" "$run_dir/served.mcr"
-		(cd "$run_dir" && "$tool" -c "$port" "${mcs[14]}") >"$run_dir.out" 2>"$run_dir.err" ||
-			broken "the tool did not write onto the $protocol: $(cat "$run_dir.err")"
+		start_sim "$card" "$scratch/served.mcr" "--$protocol"
+		on_reader "$reader_run_limit" -c "$port" "${mcs[14]}"
 		stop_sim
-		cmp -s "$whole" "$run_dir/served.mcr" || broken "the card written on the $protocol is not the card of 15 saves"
+		[ "$reader_status" -eq 0 ] || broken "the tool did not write onto the $protocol: $(cat "$run_dir.err")"
+		cmp -s "$whole" "$scratch/served.mcr" || broken "the card written on the $protocol is not the card of 15 saves"
 		local write_wire write_ratio
 		write_wire=$(wire "$protocol" "$sim_writes" "$sim_writes" "$sim_write_polls")
 		write_ratio=$(ratio "$sim_write_seconds" "$write_wire")

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -192,13 +193,14 @@ double SimState::byte_time() const
 	return bits_a_byte / answer_speed();
 }
 
-// A pty master's tcgetattr gives the slave's termios.
+// A pty master's tcgetattr gives the slave's termios. A UART runs at one
+// rate, the output speed, as Linux's serial drivers take it.
 bool SimState::speed_matches() const
 {
 	termios t;
 	if (tcgetattr(master, &t) != 0)
 		return false;
-	return baud(cfgetospeed(&t)) == answer_speed() && baud(cfgetispeed(&t)) == answer_speed();
+	return baud(cfgetospeed(&t)) == answer_speed();
 }
 
 void SimState::serve()
@@ -249,7 +251,7 @@ void SimState::port_opened()
 void SimState::take(const unsigned char *p, size_t n, double when)
 {
 	last_byte = when;
-	if (when < boot_until || silent)
+	if (when < boot_until)
 		return;
 	if (!speed_matches()) {
 		command.clear();
@@ -292,18 +294,15 @@ void SimState::on_quiet(double when)
 	command.clear();
 }
 
-// Sends out once the reader is ready, paced at the port's speed.
+// Sends out once the reader is ready, paced at the port's speed. The
+// pace keeps to the line's own clock, so that the simulator's waking
+// late adds nothing to what the tool is timed by.
 void SimState::reply(const bytes &out, double ready)
 {
-	double start = now();
-	if (config.pace) {
-		sleep_until(ready);
-		start = std::max(ready, now());
-	}
 	for (size_t at = 0; at < out.size(); at += reply_chunk) {
 		size_t n = std::min(reply_chunk, out.size() - at);
 		if (config.pace)
-			sleep_until(start + (at + n) * byte_time());
+			sleep_until(ready + (at + n) * byte_time());
 		// A reader nobody listens to drops what it sends.
 		if (write(master, out.data() + at, n) < 0 && errno != EAGAIN)
 			break;
@@ -651,7 +650,11 @@ ReaderSim::ReaderSim(SimConfig config) : state(std::make_unique<SimState>())
 	}
 	if (pipe(s.stop) != 0)
 		throw std::runtime_error("pipe failed");
-	s.thread = std::thread([&s] { s.serve(); });
+	s.thread = std::thread([&s] {
+		// Sleeps end on time, not up to 50 us late.
+		prctl(PR_SET_TIMERSLACK, 1);
+		s.serve();
+	});
 }
 
 ReaderSim::~ReaderSim()

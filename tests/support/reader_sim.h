@@ -24,8 +24,10 @@
 // - frames_read counts every read command answered, a faulty reply too.
 // - Pacing: a command's bytes are taken as arriving at 10 bits a byte
 //   from when they are read; a frame command (read or write) then waits
-//   the firmware's time; a reply leaves in chunks, each written when its
-//   last byte would have left.
+//   the firmware's time; a reply leaves in chunks of 16 bytes, each
+//   written when its last byte would have left by the line's clock. A
+//   client that answers at once sees under 1% more than the wire time.
+// - The Dex Drive's STATUS and probe commands take no firmware time.
 #ifndef SORVIK_READER_SIM_H
 #define SORVIK_READER_SIM_H
 
