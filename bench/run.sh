@@ -962,14 +962,15 @@ bench_source() {
 }
 
 # start_sim CARD OUT OPTION...: the reader simulator serving CARD with
-# the options, its port in $port; it serves until stop_sim closes its
+# the options, writing the card as it ends into OUT where OUT is not
+# empty, its port in $port; it serves until stop_sim closes its
 # standard input.
 start_sim() {
 	local card=$1 out=$2 fifo=$scratch/sim.in
 	shift 2
 	rm -f "$fifo" "$scratch/sim.port"
 	mkfifo "$fifo"
-	"$build/reader_sim" "$@" --out="$out" "$card" <"$fifo" >"$scratch/sim.port" 2>"$scratch/sim.err" &
+	"$build/reader_sim" "$@" ${out:+--out="$out"} "$card" <"$fifo" >"$scratch/sim.port" 2>"$scratch/sim.err" &
 	sim_pid=$!
 	exec {sim_in}>"$fifo"
 	for _ in $(seq 100); do
@@ -1026,7 +1027,7 @@ find_reader() {
 		reader_note="reader_sim cannot be built (the tests' packages are missing)"
 		return
 	fi
-	start_sim "$1" /dev/null --no-pace
+	start_sim "$1" "" --no-pace
 	on_reader "$reader_probe_limit" -l "$port"
 	stop_sim
 	# A tool without a reader reads the port as a file, and waits.

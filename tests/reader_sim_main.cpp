@@ -6,6 +6,7 @@
 #include "reader_sim.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -32,17 +33,21 @@ bool read_card(const char *path, std::vector<unsigned char> &card)
 	return !in.bad() && in.is_open();
 }
 
-// Whole or not at all: a temporary beside it, renamed over it.
+// Whole or not at all: a temporary beside it, renamed over it. A name
+// that is not a regular file (/dev/null, a pipe) is written into, never
+// renamed over, which would put a file in the device's place.
 bool write_card(const std::string &path, const std::vector<unsigned char> &card)
 {
-	std::string temporary = path + ".part";
+	struct stat status;
+	bool in_place = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+	std::string temporary = in_place ? path : path + ".part";
 	{
 		std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
 		out.write(reinterpret_cast<const char *>(card.data()), static_cast<std::streamsize>(card.size()));
 		if (!out.flush())
 			return false;
 	}
-	return std::rename(temporary.c_str(), path.c_str()) == 0;
+	return in_place || std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 // Until standard input reaches its end or SIGTERM comes.
