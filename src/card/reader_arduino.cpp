@@ -15,7 +15,6 @@ constexpr unsigned char read_command = 0xA2;
 constexpr unsigned char write_command = 0xA3;
 constexpr unsigned char status_good = 0x47;
 constexpr unsigned char status_bad_check = 0x4E;
-constexpr unsigned char status_bad_sector = 0xFF;
 
 constexpr double reset_seconds = 2;
 constexpr unsigned fast = 115200;
@@ -87,6 +86,8 @@ static bool probe(reader_found &found, double timeout)
 	return true;
 }
 
+// 0xFF is a bad sector or no card; any status the firmware does not give
+// is read the same way, as a frame that was not read.
 static frame_fault status_fault(unsigned char status)
 {
 	if (status == status_good)
