@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -317,6 +321,61 @@ TEST_F(reader, the_runs_own_terminal_is_refused_before_anything_is_sent)
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(o.err, std::string("sorvik: ") + own + ": the terminal itself, not a card reader\n");
 	}
+}
+
+// Ctrl+C while frames are written: the frame in flight is finished, the
+// run ends by the signal with the line that counts what was written and
+// how to put the card back, and the port's modes are put back.
+TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to_undo_it)
+{
+	// Each frame's first write fails, which makes room to interrupt.
+	SimConfig c = unpaced();
+	c.card = bytes(card_size, 0);
+	c.write_fail = 1;
+	start(c);
+	std::string source = put_bytes(text_of(demo_card()), "demo.mcr");
+	int planned = 0;
+	for (size_t at = 0; at < card_size; at += frame_size)
+		planned += std::memcmp(demo_card().data() + at, c.card.data() + at, frame_size) != 0;
+	int slave = open(sim->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+	ASSERT_GE(slave, 0);
+	termios modes_before{};
+	tcgetattr(slave, &modes_before);
+
+	std::atomic<bool> done{false};
+	std::thread interrupter([&] {
+		while (!done && sim->frames_written().size() < 3)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (!done)
+			kill(session_tool(), SIGINT);
+	});
+	session s;
+	s.args = {"-c", sim->path(), "--fresh", source};
+	s.stderr_on_terminal = true;
+	outcome o = run(s);
+	done = true;
+	interrupter.join();
+
+	EXPECT_EQ(o.status, 128 + SIGINT) << o.terminal;
+	std::vector<std::string> kept = kept_files(dir);
+	ASSERT_EQ(kept.size(), 1u);
+	EXPECT_EQ(read_file(path(kept[0])), std::string(card_size, '\0'));
+	std::smatch m;
+	std::regex undo(literally(sim->path() + ": ") + "(\\d+) of (\\d+)" +
+			literally(" frames written; the card as it was is " + kept[0] + " (sorvik -c " + sim->path() +
+				  " --fresh " + kept[0] + " puts it back)\r\n"));
+	ASSERT_TRUE(std::regex_search(o.terminal, m, undo)) << o.terminal;
+	EXPECT_EQ(std::stoul(m[1]), sim->frames_written().size());
+	EXPECT_EQ(std::stoi(m[2]), planned);
+	EXPECT_NE(o.terminal.find("\rwriting frame " + m.str(1) + "/" + m.str(2) + "\033[K"), std::string::npos)
+		<< "the progress line is drawn as the frames go:\n" << o.terminal;
+
+	termios modes_after{};
+	tcgetattr(slave, &modes_after);
+	close(slave);
+	EXPECT_EQ(cfgetospeed(&modes_after), cfgetospeed(&modes_before));
+	EXPECT_EQ(modes_after.c_cflag, modes_before.c_cflag);
+	EXPECT_EQ(modes_after.c_lflag, modes_before.c_lflag);
 }
 
 } // namespace

@@ -203,6 +203,8 @@ static void show_progress(int done, double started)
 
 	fprintf(stderr, "\rreading frame %i/%i (%i%%), %.0f s left\033[K", done, card_frames, done * 100 / card_frames,
 		left);
+	// Standard error goes out at line ends, and this line has none.
+	fflush(stderr);
 }
 
 static void clear_progress()

@@ -133,6 +133,8 @@ static void check_block_zero(const unsigned char *card)
 static void show_progress(int done)
 {
 	fprintf(stderr, "\rwriting frame %i/%i\033[K", done, planned);
+	// Standard error goes out at line ends, and this line has none.
+	fflush(stderr);
 }
 
 static int write_frames(const unsigned char *card)
