@@ -58,6 +58,18 @@ std::vector<std::string> kept_files(const std::string &dir)
 	return names;
 }
 
+// Whether text shows on the terminal at the start of a line: after a line
+// end, or after a progress line taken back to its start and erased.
+bool starts_a_line(const std::string &terminal, const std::string &text)
+{
+	const std::string erased = "\r\033[K";
+	size_t at = terminal.find(text);
+	if (at == std::string::npos)
+		return false;
+	return at == 0 || terminal[at - 1] == '\n' ||
+	       (at >= erased.size() && terminal.compare(at - erased.size(), erased.size(), erased) == 0);
+}
+
 class reader : public card_test {
 protected:
 	std::unique_ptr<ReaderSim> sim;
@@ -323,6 +335,30 @@ TEST_F(reader, the_runs_own_terminal_is_refused_before_anything_is_sent)
 	}
 }
 
+// On a terminal the read shows how far it is, and its last line, the
+// closing one or a failure's, stands on a line of its own.
+TEST_F(reader, on_a_terminal_the_read_shows_its_progress_and_ends_on_a_line_of_its_own)
+{
+	struct row {
+		int silent_after;
+		int status;
+		const char *last;
+	};
+	for (const row &r : {row{-1, 0, "1024 frames read in "}, row{100, 1, "frame 100: no reply after 3 tries"}}) {
+		SimConfig c = unpaced();
+		c.silent_after = r.silent_after;
+		start(c);
+		session s;
+		s.args = {"-l", sim->path()};
+		s.stderr_on_terminal = true;
+		outcome o = run(s);
+		EXPECT_EQ(o.status, r.status) << o.terminal;
+		EXPECT_NE(o.terminal.find("\rreading frame 96/1024 (9%), "), std::string::npos) << o.terminal;
+		std::string last = r.status == 0 ? port_said(r.last) : "sorvik: " + port_said(r.last);
+		EXPECT_TRUE(starts_a_line(o.terminal, last)) << o.terminal;
+	}
+}
+
 // Ctrl+C while frames are written: the frame in flight is finished, the
 // run ends by the signal with the line that counts what was written and
 // how to put the card back, and the port's modes are put back.
@@ -369,6 +405,7 @@ TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to
 	EXPECT_EQ(std::stoi(m[2]), planned);
 	EXPECT_NE(o.terminal.find("\rwriting frame " + m.str(1) + "/" + m.str(2) + "\033[K"), std::string::npos)
 		<< "the progress line is drawn as the frames go:\n" << o.terminal;
+	EXPECT_TRUE(starts_a_line(o.terminal, "sorvik: " + m.str(0))) << o.terminal;
 
 	termios modes_after{};
 	tcgetattr(slave, &modes_after);
