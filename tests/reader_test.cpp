@@ -141,6 +141,18 @@ TEST_F(reader, every_mode_gives_on_a_reader_what_it_gives_on_the_card_as_a_file)
 	EXPECT_EQ(dumped.out, "dump.mcr: 4 saves, 8 blocks free\n");
 }
 
+// A reader named twice is read twice, each time from its open.
+TEST_F(reader, a_reader_named_twice_is_read_twice)
+{
+	start(unpaced());
+	std::string file = put_bytes(text_of(demo_card()), "card.mcr");
+
+	outcome twice = on_reader({"-l", "PORT", "PORT"});
+	outcome files = run({"-l", file, file});
+	EXPECT_EQ(twice.status, 0) << twice.err;
+	EXPECT_EQ(replaced(twice.out, sim->path(), file), files.out);
+}
+
 TEST_F(reader, a_save_written_onto_a_reader_makes_the_card_that_a_file_would_become)
 {
 	start(unpaced());
