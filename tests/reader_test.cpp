@@ -8,8 +8,12 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <thread>
 
 namespace {
 
@@ -52,6 +56,18 @@ std::vector<std::string> kept_files(const std::string &dir)
 		if (e.path().filename().string().rfind("reader-", 0) == 0)
 			names.push_back(e.path().filename().string());
 	return names;
+}
+
+// Whether text shows on the terminal at the start of a line: after a line
+// end, or after a progress line taken back to its start and erased.
+bool starts_a_line(const std::string &terminal, const std::string &text)
+{
+	const std::string erased = "\r\033[K";
+	size_t at = terminal.find(text);
+	if (at == std::string::npos)
+		return false;
+	return at == 0 || terminal[at - 1] == '\n' ||
+	       (at >= erased.size() && terminal.compare(at - erased.size(), erased.size(), erased) == 0);
 }
 
 class reader : public card_test {
@@ -123,6 +139,18 @@ TEST_F(reader, every_mode_gives_on_a_reader_what_it_gives_on_the_card_as_a_file)
 	EXPECT_EQ(dumped.status, 0) << dumped.err;
 	EXPECT_EQ(read_file(path("dump.mcr")), text_of(demo_card()));
 	EXPECT_EQ(dumped.out, "dump.mcr: 4 saves, 8 blocks free\n");
+}
+
+// A reader named twice is read twice, each time from its open.
+TEST_F(reader, a_reader_named_twice_is_read_twice)
+{
+	start(unpaced());
+	std::string file = put_bytes(text_of(demo_card()), "card.mcr");
+
+	outcome twice = on_reader({"-l", "PORT", "PORT"});
+	outcome files = run({"-l", file, file});
+	EXPECT_EQ(twice.status, 0) << twice.err;
+	EXPECT_EQ(replaced(twice.out, sim->path(), file), files.out);
 }
 
 TEST_F(reader, a_save_written_onto_a_reader_makes_the_card_that_a_file_would_become)
@@ -317,6 +345,86 @@ TEST_F(reader, the_runs_own_terminal_is_refused_before_anything_is_sent)
 		EXPECT_EQ(o.status, 1);
 		EXPECT_EQ(o.err, std::string("sorvik: ") + own + ": the terminal itself, not a card reader\n");
 	}
+}
+
+// On a terminal the read shows how far it is, and its last line, the
+// closing one or a failure's, stands on a line of its own.
+TEST_F(reader, on_a_terminal_the_read_shows_its_progress_and_ends_on_a_line_of_its_own)
+{
+	struct row {
+		int silent_after;
+		int status;
+		const char *last;
+	};
+	for (const row &r : {row{-1, 0, "1024 frames read in "}, row{100, 1, "frame 100: no reply after 3 tries"}}) {
+		SimConfig c = unpaced();
+		c.silent_after = r.silent_after;
+		start(c);
+		session s;
+		s.args = {"-l", sim->path()};
+		s.stderr_on_terminal = true;
+		outcome o = run(s);
+		EXPECT_EQ(o.status, r.status) << o.terminal;
+		EXPECT_NE(o.terminal.find("\rreading frame 96/1024 (9%), "), std::string::npos) << o.terminal;
+		std::string last = r.status == 0 ? port_said(r.last) : "sorvik: " + port_said(r.last);
+		EXPECT_TRUE(starts_a_line(o.terminal, last)) << o.terminal;
+	}
+}
+
+// Ctrl+C while frames are written: the frame in flight is finished, the
+// run ends by the signal with the line that counts what was written and
+// how to put the card back, and the port's modes are put back.
+TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to_undo_it)
+{
+	// Each frame's first write fails, which makes room to interrupt.
+	SimConfig c = unpaced();
+	c.card = bytes(card_size, 0);
+	c.write_fail = 1;
+	start(c);
+	std::string source = put_bytes(text_of(demo_card()), "demo.mcr");
+	int planned = 0;
+	for (size_t at = 0; at < card_size; at += frame_size)
+		planned += std::memcmp(demo_card().data() + at, c.card.data() + at, frame_size) != 0;
+	int slave = open(sim->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+	ASSERT_GE(slave, 0);
+	termios modes_before{};
+	tcgetattr(slave, &modes_before);
+
+	std::atomic<bool> done{false};
+	std::thread interrupter([&] {
+		while (!done && sim->frames_written().size() < 3)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (!done)
+			kill(session_tool(), SIGINT);
+	});
+	session s;
+	s.args = {"-c", sim->path(), "--fresh", source};
+	s.stderr_on_terminal = true;
+	outcome o = run(s);
+	done = true;
+	interrupter.join();
+
+	EXPECT_EQ(o.status, 128 + SIGINT) << o.terminal;
+	std::vector<std::string> kept = kept_files(dir);
+	ASSERT_EQ(kept.size(), 1u);
+	EXPECT_EQ(read_file(path(kept[0])), std::string(card_size, '\0'));
+	std::smatch m;
+	std::regex undo(literally(sim->path() + ": ") + "(\\d+) of (\\d+)" +
+			literally(" frames written; the card as it was is " + kept[0] + " (sorvik -c " + sim->path() +
+				  " --fresh " + kept[0] + " puts it back)\r\n"));
+	ASSERT_TRUE(std::regex_search(o.terminal, m, undo)) << o.terminal;
+	EXPECT_EQ(std::stoul(m[1]), sim->frames_written().size());
+	EXPECT_EQ(std::stoi(m[2]), planned);
+	EXPECT_NE(o.terminal.find("\rwriting frame " + m.str(1) + "/" + m.str(2) + "\033[K"), std::string::npos)
+		<< "the progress line is drawn as the frames go:\n" << o.terminal;
+	EXPECT_TRUE(starts_a_line(o.terminal, "sorvik: " + m.str(0))) << o.terminal;
+
+	termios modes_after{};
+	tcgetattr(slave, &modes_after);
+	close(slave);
+	EXPECT_EQ(cfgetospeed(&modes_after), cfgetospeed(&modes_before));
+	EXPECT_EQ(modes_after.c_cflag, modes_before.c_cflag);
+	EXPECT_EQ(modes_after.c_lflag, modes_before.c_lflag);
 }
 
 } // namespace

@@ -151,7 +151,10 @@ void open_port(const char *path)
 	struct stat status;
 
 	port_path = path;
-	if (fstat(n->fd, &status) != 0)
+	// A port read before in this run was let go; reading it is allowed.
+	if (n->fd < 0)
+		n->fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+	if (n->fd < 0 || fstat(n->fd, &status) != 0)
 		refuse(strerror(errno));
 	if (own_terminal(n->fd, status.st_rdev))
 		refuse("the terminal itself, not a card reader");

@@ -33,6 +33,9 @@ static unsigned char as_read[card_length];
 static bool formatted;
 // A Dex Drive's card seen settled (its new-card flag clear).
 static bool settled;
+// A progress line stands on the terminal, to be taken away before a
+// message.
+static bool progress_shown;
 
 void choose_reader(reader_choice choice, double timeout)
 {
@@ -73,8 +76,12 @@ const char *fault_text(frame_fault fault)
 	return "";
 }
 
+static void clear_progress();
+
 [[noreturn]] static void refuse(const char *why)
 {
+	if (progress_shown)
+		clear_progress();
 	close_reader();
 	fail_with_note(port_path, why);
 }
@@ -203,11 +210,15 @@ static void show_progress(int done, double started)
 
 	fprintf(stderr, "\rreading frame %i/%i (%i%%), %.0f s left\033[K", done, card_frames, done * 100 / card_frames,
 		left);
+	// Standard error goes out at line ends, and this line has none.
+	fflush(stderr);
+	progress_shown = true;
 }
 
 static void clear_progress()
 {
 	fputs("\r\033[K", stderr);
+	progress_shown = false;
 }
 
 bool reader_directory_unchanged(frame_outcome &outcome)

@@ -41,6 +41,7 @@ static bool send_command(unsigned char code, const unsigned char *bytes, size_t 
 
 	memcpy(command, lead, lead_length);
 	command[lead_length] = code;
+	// MAGIC and STATUS have no bytes, and no pointer to them.
 	if (length > 0)
 		memcpy(command + lead_length + 1, bytes, length);
 	return port_send(command, lead_length + 1 + length, timeout);

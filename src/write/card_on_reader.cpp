@@ -31,6 +31,9 @@ static const char *kept;
 static char undo_note[2 * PATH_MAX + 2 * NAME_MAX + 128];
 static char undo_line[sizeof undo_note + PATH_MAX + 16];
 static size_t undo_line_length;
+// Progress is drawn on standard error, a terminal; the line a signal
+// writes takes its place.
+static bool progress;
 static const undo_step *outer_step;
 
 static bool differs(const unsigned char *card, int frame)
@@ -88,7 +91,8 @@ static void set_undo(int written)
 		snprintf(undo_note, sizeof undo_note, "%i of %i frames written; no copy of the card as it was was kept",
 			 written, planned);
 	}
-	int n = snprintf(undo_line, sizeof undo_line, "sorvik: %s: %s\n", port, undo_note);
+	int n = snprintf(undo_line, sizeof undo_line, "%ssorvik: %s: %s\n", progress ? "\r\033[K" : "", port,
+			 undo_note);
 	undo_line_length = n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -133,11 +137,12 @@ static void check_block_zero(const unsigned char *card)
 static void show_progress(int done)
 {
 	fprintf(stderr, "\rwriting frame %i/%i\033[K", done, planned);
+	// Standard error goes out at line ends, and this line has none.
+	fflush(stderr);
 }
 
 static int write_frames(const unsigned char *card)
 {
-	bool progress = isatty(STDERR_FILENO);
 	int retried = 0;
 
 	for (int k = 0; k < planned; k++) {
@@ -165,6 +170,7 @@ const char *write_card_on_reader(const char *port, const unsigned char *card, bo
 {
 	port_path = port;
 	kept = nullptr;
+	progress = isatty(STDERR_FILENO);
 	check_still_the_card();
 	if (keep)
 		kept = keep_card(reader_card(), card_length);
