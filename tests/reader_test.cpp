@@ -6,6 +6,7 @@
 #include "reader_sim.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <atomic>
@@ -291,6 +292,8 @@ const fault_case faults[] = {
 	 {"-d", "out", "PORT"}, 1, "the card was changed during the read; nothing kept\n", "", false, false},
 	{"port_held", [](SimConfig &c) { c.held = true; }, {"-l", "PORT"}, 1, "in use by another program\n", "", false,
 	 false},
+	{"port_made_exclusive_by_another_program", [](SimConfig &c) { c.held_exclusive = true; }, {"-l", "PORT"}, 1,
+	 "in use by another program\n", "", false, false},
 };
 
 class reader_faults : public reader, public ::testing::WithParamInterface<fault_case> {};
@@ -306,6 +309,8 @@ TEST_P(reader_faults, end_with_their_message_and_leave_only_what_they_should)
 	int slave = open(sim->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
 	ASSERT_GE(slave, 0);
 	tcgetattr(slave, &modes_before);
+	int exclusive_before = -1;
+	ioctl(slave, TIOCGEXCL, &exclusive_before);
 
 	outcome o = on_reader(f.args);
 
@@ -329,7 +334,10 @@ TEST_P(reader_faults, end_with_their_message_and_leave_only_what_they_should)
 	}
 	termios modes_after{};
 	tcgetattr(slave, &modes_after);
+	int exclusive_after = -1;
+	ioctl(slave, TIOCGEXCL, &exclusive_after);
 	close(slave);
+	EXPECT_EQ(exclusive_after, exclusive_before) << "the port is as exclusive as it was";
 	EXPECT_EQ(cfgetospeed(&modes_after), cfgetospeed(&modes_before));
 	EXPECT_EQ(modes_after.c_lflag, modes_before.c_lflag) << "the port's modes are put back";
 	EXPECT_EQ(modes_after.c_cflag, modes_before.c_cflag);
@@ -389,6 +397,8 @@ TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to
 	ASSERT_GE(slave, 0);
 	termios modes_before{};
 	tcgetattr(slave, &modes_before);
+	int exclusive_before = -1;
+	ioctl(slave, TIOCGEXCL, &exclusive_before);
 
 	std::atomic<bool> done{false};
 	std::thread interrupter([&] {
@@ -421,7 +431,10 @@ TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to
 
 	termios modes_after{};
 	tcgetattr(slave, &modes_after);
+	int exclusive_after = -1;
+	ioctl(slave, TIOCGEXCL, &exclusive_after);
 	close(slave);
+	EXPECT_EQ(exclusive_after, exclusive_before) << "the port is as exclusive as it was";
 	EXPECT_EQ(cfgetospeed(&modes_after), cfgetospeed(&modes_before));
 	EXPECT_EQ(modes_after.c_cflag, modes_before.c_cflag);
 	EXPECT_EQ(modes_after.c_lflag, modes_before.c_lflag);

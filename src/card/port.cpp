@@ -38,6 +38,9 @@ static int port_fd = -1;
 static const char *port_path;
 static struct termios saved;
 static volatile sig_atomic_t modes_saved;
+// Whether this run made the port exclusive, and so must make it shared
+// again; a port exclusive before is another program's.
+static volatile sig_atomic_t made_exclusive;
 static struct termios modes;
 static unsigned speed;
 static const undo_step *outer_step;
@@ -121,6 +124,8 @@ static void restore_modes()
 {
 	if (modes_saved)
 		tcsetattr(port_fd, TCSANOW, &saved);
+	if (made_exclusive)
+		ioctl(port_fd, TIOCNXCL);
 }
 
 static void undo_port()
@@ -162,7 +167,12 @@ void open_port(const char *path)
 	port_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 	if (port_fd < 0)
 		claim(errno);
-	if (ioctl(port_fd, TIOCEXCL) != 0 && errno != ENOTTY)
+	int exclusive = 0;
+	if (ioctl(port_fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+		claim(EBUSY);
+	if (ioctl(port_fd, TIOCEXCL) == 0)
+		made_exclusive = true;
+	else if (errno != ENOTTY)
 		claim(errno);
 	if (flock(port_fd, LOCK_EX | LOCK_NB) != 0)
 		claim(errno);
@@ -185,11 +195,13 @@ void close_port()
 {
 	if (port_fd >= 0) {
 		restore_modes();
-		ioctl(port_fd, TIOCNXCL);
 		close(port_fd);
-		arm(outer_step);
+		// The outer step was put aside only once the modes were saved.
+		if (modes_saved)
+			arm(outer_step);
 	}
 	modes_saved = false;
+	made_exclusive = false;
 	port_fd = -1;
 	outer_step = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
@@ -643,10 +644,14 @@ ReaderSim::ReaderSim(SimConfig config) : state(std::make_unique<SimState>())
 	slave_path = name;
 	close(slave);
 	fcntl(s.master, F_SETFL, fcntl(s.master, F_GETFL) | O_NONBLOCK);
-	if (s.config.held) {
+	if (s.config.held || s.config.held_exclusive) {
 		s.held_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-		if (s.held_fd < 0 || flock(s.held_fd, LOCK_EX) != 0)
+		if (s.held_fd < 0)
 			throw std::runtime_error("cannot hold the slave");
+		if (s.config.held && flock(s.held_fd, LOCK_EX) != 0)
+			throw std::runtime_error("cannot lock the slave");
+		if (s.config.held_exclusive && ioctl(s.held_fd, TIOCEXCL) != 0)
+			throw std::runtime_error("cannot make the slave exclusive");
 	}
 	if (pipe(s.stop) != 0)
 		throw std::runtime_error("pipe failed");

@@ -57,6 +57,7 @@ struct SimConfig {
 	int silent_after = -1;           // answers nothing after K frame commands; -1 never
 	bool stall_write = false;        // the first write command's bytes stall 50 ms inside: the firmware gives up silently (no status) and answers E0 to what follows until the line is quiet
 	bool held = false;               // the port is held by another program (flock LOCK_EX on the slave, held by the simulator)
+	bool held_exclusive = false;     // the port is held by another program that made it exclusive (TIOCEXCL), without a lock
 };
 
 struct SimState;
