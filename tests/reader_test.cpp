@@ -441,3 +441,21 @@ TEST_F(reader, an_interrupt_during_a_write_ends_with_what_was_written_and_how_to
 }
 
 } // namespace
+
+// The kept card is the way back once frames are written over the card: one
+// that cannot be put on the disk stops the run before any frame is.
+TEST_F(reader, a_kept_card_that_cannot_be_synced_stops_the_run_before_any_frame_is_written)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "needs strace";
+	start(unpaced());
+	session s;
+	s.args = {"-c", sim->path(), "-x", "notes"};
+	outcome o;
+	run_traced(s, {"-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO"}, &o);
+	EXPECT_EQ(o.status, 1);
+	EXPECT_NE(o.err.find(": Input/output error\n"), std::string::npos) << o.err;
+	EXPECT_TRUE(sim->frames_written().empty());
+	EXPECT_TRUE(kept_files(dir).empty());
+	EXPECT_EQ(sim->card(), demo_card());
+}

@@ -113,6 +113,20 @@ static int link_kept(int fd)
 	return EEXIST;
 }
 
+// The kept card is the one copy of the card as it was once frames are
+// written over it, so it is on the disk, its name too, before they are.
+static int sync_kept(int fd)
+{
+	if (fdatasync(fd) != 0)
+		return errno;
+	int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (listing < 0)
+		return 0; // a folder that cannot be read: its file is there all the same
+	int error = fsync(listing) != 0 && errno != EINVAL ? errno : 0;
+	close(listing);
+	return error;
+}
+
 const char *keep_card(const unsigned char *card, size_t length)
 {
 	kept_name[0] = '\0';
@@ -122,6 +136,8 @@ const char *keep_card(const unsigned char *card, size_t length)
 	int error = fd < 0 ? errno : write_whole(fd, card, length);
 	if (error == 0)
 		error = link_kept(fd);
+	if (error == 0 && (error = sync_kept(fd)) != 0)
+		unlinkat(folder, kept_name, 0);
 	// A file whose close failed may not hold what was written.
 	if (fd >= 0 && close(fd) != 0 && error == 0) {
 		error = errno;
