@@ -22,6 +22,9 @@ using bytes = std::vector<unsigned char>;
 
 constexpr size_t card_size = 131072;
 constexpr int frame_size = 128;
+constexpr int card_frames = 1024;
+// Frame 0 and the directory, read again after the card and before a write.
+constexpr int directory_frames = 16;
 
 bytes demo_card()
 {
@@ -287,6 +290,23 @@ const fault_case faults[] = {
 	 [](SimConfig &c) {
 		 c.protocol = SimProtocol::dexdrive;
 		 c.second_card = std::vector<unsigned char>(card_size, 0);
+		 c.swap_at = 500;
+	 },
+	 {"-d", "out", "PORT"}, 1, "the card was changed during the read; nothing kept\n", "", false, false},
+	{"card_swapped_after_the_read_before_the_first_write",
+	 [](SimConfig &c) {
+		 c.second_card = std::vector<unsigned char>(card_size, 0);
+		 c.swap_at_read = card_frames + directory_frames + 1;
+	 },
+	 {"-c", "PORT", "-x", "notes"}, 1, "the card was changed since it was read; nothing written\n", "", false, false},
+	// A card written since it went in reads 0x00 until another goes in: a
+	// swap for a card of the same directory shows only there.
+	{"dex_drive_settled_card_swapped_for_one_of_the_same_directory",
+	 [](SimConfig &c) {
+		 c.protocol = SimProtocol::dexdrive;
+		 c.settled = true;
+		 c.second_card = c.card;
+		 c.second_card[600 * frame_size] ^= 0xFF;
 		 c.swap_at = 500;
 	 },
 	 {"-d", "out", "PORT"}, 1, "the card was changed during the read; nothing kept\n", "", false, false},

@@ -136,6 +136,7 @@ struct SimState {
 	bool silent = false;
 	int frame_commands = 0;
 	unsigned char flag = new_card_flag;
+	int reads_seen = 0;
 	double id_sent = -1;
 	std::map<int, int> read_tries, write_tries;
 
@@ -355,7 +356,8 @@ unsigned char *SimState::frame_at(int frame)
 
 void SimState::swap_if_due(int frame)
 {
-	if (frame != config.swap_at || current == 1)
+	bool due = frame == config.swap_at || reads_seen == config.swap_at_read;
+	if (!due || current == 1)
 		return;
 	std::lock_guard<std::mutex> held(lock);
 	current = 1;
@@ -439,6 +441,7 @@ SimState::read_result SimState::read_faults(int frame)
 {
 	if (frame >= frames)
 		return {true, false};
+	reads_seen++;
 	swap_if_due(frame);
 	int tries = ++read_tries[frame];
 	bool missing = config.no_card || (frame == config.status_ff_frame && hits(config.status_ff, tries));
@@ -637,6 +640,8 @@ ReaderSim::ReaderSim(SimConfig config) : state(std::make_unique<SimState>())
 	s.cards[1] = s.config.second_card;
 	s.cards[0].resize(card_bytes);
 	s.cards[1].resize(card_bytes);
+	if (s.config.settled)
+		s.flag = 0;
 	char name[64];
 	int slave;
 	if (openpty(&s.master, &slave, name, nullptr, nullptr) != 0)

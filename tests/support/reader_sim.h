@@ -19,8 +19,9 @@
 //   until the line is quiet for 20 ms. Arduino and console link only.
 // - silent_after: frame commands (reads and writes) past the K-th get no
 //   reply, nor does anything else after them.
-// - swap_at: the first read of that frame swaps the card; from then on
-//   reads and writes go to second_card, and the Dex Drive's flag is 0x10.
+// - swap_at: the first read of that frame swaps the card (swap_at_read:
+//   the n-th read command, of any frame); from then on reads and writes
+//   go to second_card, and the Dex Drive's flag is 0x10.
 // - frames_read counts every read command answered, a faulty reply too.
 // - Pacing: a command's bytes are taken as arriving at 10 bits a byte
 //   from when they are read; a frame command (read or write) then waits
@@ -44,6 +45,8 @@ struct SimConfig {
 	std::vector<unsigned char> card; // 131072 bytes served (may be shorter: the rest reads as zero)
 	std::vector<unsigned char> second_card; // served from frame swap_at on (a card swapped)
 	int swap_at = -1;                // the frame read at which the card is swapped; -1 never
+	int swap_at_read = -1;           // or the n-th frame read command (from 1) swaps it, whatever its frame
+	bool settled = false;            // the Dex Drive's card has been written since it went in: its flag reads 0x00
 	bool pace = true;                // bytes leave at the speed set on the port (10 bits a byte) plus the firmware's per-frame time (5 ms arduino, 10 ms Dex Drive)
 	bool reset = false;              // a Uno-class board: after the port is opened it boots for 2 s and loses what it is sent meanwhile
 	unsigned speed = 0;              // 0: the protocol's own (arduino >= 0x06 and link >= 0x11: 115200, else 38400; Dex Drive 38400); otherwise the only speed it answers at (bytes at another speed are garbled/ignored)
