@@ -260,3 +260,34 @@ TEST_F(page, a_run_again_writes_only_the_page_and_only_when_the_folder_changed)
 						 "BASLUS-00002TWO.psx blank",
 					 }));
 }
+
+// The pictures that the run puts beside its saves are not read as saves
+// of the folder; another file at a picture's name is, and shows on the
+// page as one where it holds a save.
+TEST_F(page, the_runs_own_pictures_are_not_read_as_saves)
+{
+	if (!have_strace())
+		GTEST_SKIP() << "strace is not installed";
+	const uint16_t palette[16] = {0x0000, 0x7FFF, 0x001F};
+	const unsigned char pixels[128] = {0x12, 0x21};
+	image card = saves_of({{"BASLUS-00001ONE", "ONE"}, {"BASLUS-00002TWO", "TWO"}});
+	card.icon(1, 0x11, palette, pixels).icon(2, 0x11, palette, pixels);
+	const std::string a = put(card, card_image::full_size, "a.gme");
+	const std::string old = put(saves_of({{"BASLUS-00003OLD", "OLD"}}), card_image::full_size, "old.gme");
+	ASSERT_EQ(run(folder_run({"-d", "before", old})).status, 0);
+	fs::create_directory(path("out"));
+	fs::copy_file(path("before/BASLUS-00003OLD.psx"), in_out("BASLUS-00002TWO.gif"));
+
+	outcome o;
+	trace t = run_traced(folder_run({"-d", "out", "--pictures", "--index", a}), {"-e", "trace=openat"}, &o);
+	EXPECT_EQ(o.status, 1) << "the picture of TWO is another file";
+	EXPECT_EQ(outline(shown_page()), (std::vector<std::string>{
+						 "# a.gme: card reader, 2 saves, 13 blocks free",
+						 "BASLUS-00001ONE.psx BASLUS-00001ONE.gif",
+						 "BASLUS-00002TWO.psx BASLUS-00002TWO.gif",
+						 "# Other save files in the folder",
+						 "BASLUS-00002TWO.gif blank",
+					 }));
+	EXPECT_FALSE(t.shows(R"("BASLUS-00001ONE\.gif", O_RDONLY)"));
+	EXPECT_TRUE(t.shows(R"("BASLUS-00002TWO\.gif", O_RDONLY)"));
+}

@@ -202,6 +202,36 @@ void expect_gif_is_icon(const gif_read &gif, const card_icon &icon, int frames, 
 	}
 }
 
+// The PNG is the card's first frame at this scale, with the card's
+// palette and the transparent entries' alphas, as said below.
+void expect_png_is_icon(const png_read &png, const card_icon &icon, int scale)
+{
+	ASSERT_TRUE(png.read);
+	const png_uint_32 wide = static_cast<png_uint_32>(side * scale);
+	EXPECT_EQ(png.width, wide);
+	EXPECT_EQ(png.height, wide);
+	EXPECT_EQ(png.bit_depth, 8);
+	EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+	std::vector<uint32_t> palette;
+	std::vector<int> alpha;
+	size_t alphas = 0;
+	for (int i = 0; i < 16; i++) {
+		palette.push_back(widened(icon.entry(i)));
+		alpha.push_back(icon.entry(i) == 0 ? 0 : 255);
+		if (icon.entry(i) == 0)
+			alphas = static_cast<size_t>(i) + 1;
+	}
+	alpha.resize(alphas);
+	EXPECT_EQ(png.palette, palette);
+	EXPECT_EQ(png.alpha, alpha);
+	ASSERT_EQ(png.indices.size(), size_t{wide} * wide);
+	int wrong = 0;
+	for (png_uint_32 y = 0; y < wide; y++)
+		for (png_uint_32 x = 0; x < wide; x++)
+			wrong += png.indices[y * wide + x] != icon.index(0, static_cast<int>(x) / scale, static_cast<int>(y) / scale);
+	EXPECT_EQ(wrong, 0) << "pixels that are not the first frame's";
+}
+
 class pictures : public card_test {
 protected:
 	std::string out(const std::string &name) const { return path("out/" + name); }
@@ -288,26 +318,71 @@ TEST_F(pictures, png_holds_the_first_frame_and_its_palette)
 	EXPECT_EQ(o.status, 0) << o.err;
 	for (size_t block : {1u, 2u}) {
 		SCOPED_TRACE("save " + std::to_string(block));
-		card_icon icon = {card, block};
 		png_read png = read_png(out(block == 1 ? "CLEAR.png" : "OPAQUE.png"));
-		ASSERT_TRUE(png.read);
-		EXPECT_EQ(png.width, 48u);
-		EXPECT_EQ(png.height, 48u);
-		EXPECT_EQ(png.bit_depth, 8);
-		EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
-		std::vector<uint32_t> palette;
-		std::vector<int> alpha;
-		for (int i = 0; i < 16; i++) {
-			palette.push_back(widened(icon.entry(i)));
-			alpha.push_back(icon.entry(i) == 0 ? 0 : 255);
+		expect_png_is_icon(png, {card, block}, 3);
+		EXPECT_EQ(png.alpha.size(), block == 1 ? 10u : 0u);
+	}
+}
+
+// Saves of one game often share their icon's pixels and not its palette.
+// Each picture holds its own colours and transparency, byte for byte the
+// picture its save gets alone, whatever the save before it had: the same
+// transparent entries, others, another count of frames, or none.
+TEST_F(pictures, saves_sharing_pixels_keep_their_own_colours)
+{
+	uint16_t recoloured[16], moved[16], still[16], moving[16], opaque[16];
+	for (int i = 0; i < 16; i++) {
+		recoloured[i] = test_palette[i] == 0 ? 0 : static_cast<uint16_t>(test_palette[i] ^ 0x1CE7);
+		moved[i] = i == 4 ? 0 : static_cast<uint16_t>(0x0421 * (i + 1));
+		still[i] = i == 4 ? 0 : static_cast<uint16_t>(moved[i] ^ 0x2000);
+		moving[i] = i == 4 ? 0 : static_cast<uint16_t>(moved[i] ^ 0x0010);
+		opaque[i] = static_cast<uint16_t>(0x7FFF - i);
+	}
+	const struct {
+		const char *name;
+		unsigned char flag;
+		int frames;
+		const uint16_t (&palette)[16];
+	} saves[] = {
+	    {"FIRST", 0x13, 3, test_palette}, {"RECOLOURED", 0x13, 3, recoloured}, {"MOVED", 0x13, 3, moved},
+	    {"STILL", 0x11, 1, still},        {"MOVING", 0x13, 3, moving},         {"OPAQUE", 0x11, 1, opaque},
+	};
+	const size_t count = std::size(saves);
+	// The later frames alike in every save too, the block's own bytes
+	// being another's in each block.
+	auto later_frames = [](image &card, size_t block) {
+		for (size_t i = 0; i < 2 * frame_length; i++)
+			card.bytes[card_image::data_at(block) + frame_at + frame_length + i] = test_pixels()[(i * 5) % frame_length];
+	};
+	image card;
+	card.states(std::string(count, 'Q'));
+	for (size_t i = 0; i < count; i++) {
+		card.name(i + 1, saves[i].name).icon(i + 1, saves[i].flag, saves[i].palette, test_pixels());
+		later_frames(card, i + 1);
+	}
+	std::string together = put(card);
+	for (std::string format : {"gif", "png"}) {
+		SCOPED_TRACE(format);
+		fs::remove_all(path("out"));
+		outcome o = run(folder_run({"-d", "out", "--pictures=" + format, together}));
+		ASSERT_EQ(o.status, 0) << o.err;
+		for (size_t i = 0; i < count; i++) {
+			SCOPED_TRACE(saves[i].name);
+			const std::string picture = std::string(saves[i].name) + "." + format;
+			card_icon icon = {card, i + 1};
+			if (format == "gif")
+				expect_gif_is_icon(read_gif(out(picture)), icon, saves[i].frames, 4);
+			else
+				expect_png_is_icon(read_png(out(picture)), icon, 4);
+			image single;
+			single.states("Q").name(1, saves[i].name).icon(1, saves[i].flag, saves[i].palette, test_pixels());
+			later_frames(single, 1);
+			std::string alone = put(single, card_image::full_size, "alone.gme");
+			fs::remove_all(path("alone"));
+			ASSERT_EQ(run(folder_run({"-d", "alone", "--pictures=" + format, alone})).status, 0);
+			EXPECT_TRUE(read_file(out(picture)) == read_file(path("alone/" + picture)))
+			    << "not the picture the save gets alone";
 		}
-		EXPECT_EQ(png.palette, palette);
-		EXPECT_EQ(png.alpha, block == 1 ? std::vector<int>(alpha.begin(), alpha.begin() + 10) : std::vector<int>{});
-		int wrong = 0;
-		for (int y = 0; y < 48; y++)
-			for (int x = 0; x < 48; x++)
-				wrong += png.indices[y * 48 + x] != icon.index(0, x / 3, y / 3);
-		EXPECT_EQ(wrong, 0) << "pixels that are not the first frame's";
 	}
 }
 

@@ -16,11 +16,13 @@
 // The mark that tells the tool's own page from any other file.
 inline constexpr char page_mark[] = "<meta name=\"generator\" content=\"sorvik\">";
 
-// A save's file in the folder, and the extension its form gives a name
-// (empty for none), which its picture's name takes the place of.
+// A save's file in the folder, the extension its form gives a name
+// (empty for none), which its picture's name takes the place of, and
+// whether the run put that picture there itself.
 struct page_file {
 	const char *name;
 	const char *extension;
+	bool own_picture;
 };
 
 // Each false where the system has no room for one more entry. An
@@ -30,9 +32,9 @@ bool add_page_image(const listed_image &image);
 bool add_page_save(const save_view &view, const page_file &file);
 
 // The saves' files so far, for telling the folder's other files from
-// them: entry i's, or null for a header.
+// them: entry i's, its name null for a header.
 size_t page_entries();
-const char *page_entry_file(size_t i);
+page_file page_entry_file(size_t i);
 
 // The picture of each save, by its file: a name in the folder, or null
 // for a blank square.

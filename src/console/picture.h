@@ -49,6 +49,29 @@ const char *make_picture(const icon_frames &icon, picture_format format, int sca
 int transparent_index(const icon_frames &icon);
 int picture_pixel(const icon_frames &icon, int frame, int row, int column, int transparent);
 
+// The palette as 16 triples of red, green and blue, as both forms hold it.
+constexpr size_t colour_table_length = 3 * icon_palette_entries;
+void put_colour_table(const icon_frames &icon, unsigned char *at);
+
+// What a picture's bytes hold beside its colours: the pixels of its
+// frames, the scale, and a bit for each palette entry that the form
+// treats as transparent. Saves of one game often share their icon's
+// pixels, not always its palette: an encoder that meets the key of the
+// picture it made last keeps those bytes and writes the new colours
+// alone. A key of no frames, as one forgotten, matches none.
+struct picture_key {
+	int frames;
+	int scale;
+	uint16_t clear;
+	unsigned char pixels[most_icon_frames * icon_frame_bytes];
+};
+
+// Whether the picture of the icon's first frames at this scale, these
+// entries transparent, is the one of the key but for its colours; the
+// key becomes the new picture's either way.
+bool same_but_colours(picture_key &key, const icon_frames &icon, int frames, int scale, uint16_t clear);
+uint16_t transparent_entries(const icon_frames &icon);
+
 // Each form's own, called only where picture_refusal allows it.
 const char *make_gif(const icon_frames &icon, int scale, picture_bytes &out);
 const char *make_png(const icon_frames &icon, int scale, picture_bytes &out);

@@ -17,6 +17,9 @@ constexpr int colour_resolution = 8; // bits a channel
 constexpr int colour_bits = 4;       // 16 palette entries
 constexpr int gce_length = 4;
 constexpr int loop_block_length = 3;
+// giflib writes the global colour table after "GIF89a" and the screen
+// descriptor.
+constexpr size_t colour_table_at = 6 + 7;
 
 // Each pixel's LZW code is at most 12 bits; the rest is the frames'
 // headers and the palette, well inside the spare room.
@@ -24,6 +27,8 @@ constexpr size_t gif_room = size_t{most_icon_frames} * most_picture_side * most_
 
 static unsigned char gif[gif_room];
 static size_t gif_length;
+// The key of the picture in gif, if one was made whole.
+static picture_key made;
 
 static const char netscape[] = "NETSCAPE2.0";
 // Sub-block 1: loop count 0, for ever.
@@ -108,26 +113,40 @@ static bool put_frames(GifFileType *file, const icon_frames &icon, int scale, in
 	return true;
 }
 
-const char *make_gif(const icon_frames &icon, int scale, picture_bytes &out)
+// Returns null, or why giflib could not make the picture.
+static const char *encode(const icon_frames &icon, int scale)
 {
 	int error = 0, closing = 0;
-	int transparent = transparent_index(icon);
 
 	gif_length = 0;
 	GifFileType *file = EGifOpen(nullptr, put_out, &error);
 	if (file == nullptr)
 		return GifErrorString(error);
 	EGifSetGifVersion(file, true);
-	bool made = put_frames(file, icon, scale, transparent);
-	if (!made)
+	bool whole = put_frames(file, icon, scale, transparent_index(icon));
+	if (!whole)
 		error = file->Error;
 	// Closing writes the trailer, and frees the file either way.
-	if (EGifCloseFile(file, &closing) != GIF_OK && made) {
-		made = false;
+	if (EGifCloseFile(file, &closing) != GIF_OK && whole) {
+		whole = false;
 		error = closing;
 	}
-	if (!made)
-		return GifErrorString(error);
+	return whole ? nullptr : GifErrorString(error);
+}
+
+// The LZW data, and all else but the colour table, comes from the key
+// alone: a picture of the last one's key is its bytes, recoloured.
+const char *make_gif(const icon_frames &icon, int scale, picture_bytes &out)
+{
+	if (same_but_colours(made, icon, icon.count, scale, transparent_entries(icon))) {
+		put_colour_table(icon, gif + colour_table_at);
+	} else {
+		const char *why = encode(icon, scale);
+		if (why != nullptr) {
+			made = {};
+			return why;
+		}
+	}
 	out = {gif, gif_length};
 	return nullptr;
 }

@@ -28,13 +28,19 @@ constexpr int memory_level = 5;
 constexpr size_t arena_room = 64 * 1024;
 constexpr size_t arena_alignment = 16;
 
-// Stored blocks at worst, a few bytes each 16 KiB; the rest is the
-// chunks, well inside the spare room.
-constexpr size_t png_room = rows_room + rows_room / 1024 + 4096;
+// Stored blocks at worst, a few bytes each 16 KiB; the rest of the PNG
+// is the other chunks, well inside the spare room.
+constexpr size_t deflated_room = rows_room + rows_room / 1024 + 1024;
+constexpr size_t png_room = deflated_room + 4096;
 
 static unsigned char rows[rows_room];
 static unsigned char png[png_room];
 static size_t png_length;
+// The compressed rows of the last picture, and their key if they were
+// made whole.
+static unsigned char deflated[deflated_room];
+static size_t deflated_length;
+static picture_key made;
 
 alignas(arena_alignment) static unsigned char arena[arena_room];
 static size_t arena_used;
@@ -97,15 +103,8 @@ static void put_header(int side)
 
 static void put_palette(const icon_frames &icon)
 {
-	unsigned char *data = chunk_data();
-
-	for (int i = 0; i < icon_palette_entries; i++) {
-		icon_colour c = colour_of_entry(icon.palette[i]);
-		data[3 * i] = c.red;
-		data[3 * i + 1] = c.green;
-		data[3 * i + 2] = c.blue;
-	}
-	end_chunk("PLTE", 3 * icon_palette_entries);
+	put_colour_table(icon, chunk_data());
+	end_chunk("PLTE", colour_table_length);
 }
 
 // An alpha for each entry up to the last transparent one; none where the
@@ -143,7 +142,7 @@ static size_t put_rows(const icon_frames &icon, int scale)
 	return static_cast<size_t>(row - rows);
 }
 
-static const char *put_image_data(size_t length)
+static const char *deflate_rows(size_t length)
 {
 	z_stream stream = {};
 
@@ -155,13 +154,29 @@ static const char *put_image_data(size_t length)
 		return "zlib could not start";
 	stream.next_in = rows;
 	stream.avail_in = static_cast<uInt>(length);
-	stream.next_out = chunk_data();
-	stream.avail_out = static_cast<uInt>(png_room - png_length - 2 * chunk_framing);
+	stream.next_out = deflated;
+	stream.avail_out = static_cast<uInt>(deflated_room);
 	int done = deflate(&stream, Z_FINISH);
 	deflateEnd(&stream);
 	if (done != Z_STREAM_END)
 		return "the compressed icon outgrew its room";
-	end_chunk("IDAT", stream.total_out);
+	deflated_length = stream.total_out;
+	return nullptr;
+}
+
+// The rows come from the first frame's pixels and the scale alone: a
+// picture of the last one's key keeps its compressed rows.
+static const char *put_image_data(const icon_frames &icon, int scale)
+{
+	if (!same_but_colours(made, icon, 1, scale, 0)) {
+		const char *why = deflate_rows(put_rows(icon, scale));
+		if (why != nullptr) {
+			made = {};
+			return why;
+		}
+	}
+	memcpy(chunk_data(), deflated, deflated_length);
+	end_chunk("IDAT", deflated_length);
 	return nullptr;
 }
 
@@ -172,7 +187,7 @@ const char *make_png(const icon_frames &icon, int scale, picture_bytes &out)
 	put_header(icon_side * scale);
 	put_palette(icon);
 	put_transparency(icon);
-	const char *why = put_image_data(put_rows(icon, scale));
+	const char *why = put_image_data(icon, scale);
 	if (why != nullptr)
 		return why;
 	end_chunk("IEND", 0);

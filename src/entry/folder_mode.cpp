@@ -132,7 +132,8 @@ static bool unpack_saves(const char *path, int)
 		all = all && picture.how != pictured::taken && picture.how != pictured::not_made;
 		tell_placed(shown_image, s, contents.name_field, p, picture);
 		if (paged)
-			page_the_save(view, p.name, extension);
+			page_the_save(view, p.name, extension,
+				      picture.how == pictured::written || picture.how == pictured::unchanged);
 	}
 	write_held_lines();
 	return all;

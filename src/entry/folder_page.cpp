@@ -14,6 +14,7 @@
 #include "card/walk.h"
 #include "console/page.h"
 #include "entry/list.h"
+#include "entry/picture_files.h"
 #include "entry/view.h"
 #include "forms/contents.h"
 #include "forms/image_read.h"
@@ -29,9 +30,9 @@ void page_the_image(const char *path)
 	lost = lost || !add_page_image(image_counts(path));
 }
 
-void page_the_save(const save_view &view, const char *file, const char *extension)
+void page_the_save(const save_view &view, const char *file, const char *extension, bool own_picture)
 {
-	lost = lost || !add_page_save(view, {file, extension});
+	lost = lost || !add_page_save(view, {file, extension, own_picture});
 }
 
 // A save's picture: its file's name with .gif, else .png, in place of its
@@ -65,7 +66,7 @@ static void page_other_save(const save_view &view, const char *name)
 	if (!headed)
 		lost = lost || !add_page_image({nullptr, "", 0, 0, 0});
 	headed = true;
-	page_the_save(view, name, image_kind_name());
+	page_the_save(view, name, image_kind_name(), false);
 }
 
 // A file that reads as one save, its form's kind, as the listing names
@@ -85,12 +86,22 @@ static void page_if_a_save(int folder, const char *name)
 }
 
 // The folder's files that the run did not place, each read as an image.
+// The run's own pictures are no saves, and are not read.
 static void page_other_files(int folder)
 {
+	char picture[file_name_room];
+
 	headed = false;
-	for (size_t i = 0; i < page_entries(); i++)
-		if (page_entry_file(i) != nullptr)
-			mark_on_page(page_entry_file(i));
+	for (size_t i = 0; i < page_entries(); i++) {
+		page_file file = page_entry_file(i);
+		if (file.name == nullptr)
+			continue;
+		mark_on_page(file.name);
+		if (file.own_picture) {
+			picture_file_name(file.name, file.extension, picture);
+			mark_on_page(picture);
+		}
+	}
 	for (size_t i = 0; i < folder_file_count(); i++)
 		if (!is_on_page(i) && strcmp(folder_file(i), page_name) != 0)
 			page_if_a_save(folder, folder_file(i));

@@ -8,9 +8,10 @@
 #include "console/save_view.h"
 
 // The open image's header, and each of its saves once its file is in the
-// folder, with the extension that its form gives a name.
+// folder, with the extension that its form gives a name, and whether the
+// run put the save's picture beside it.
 void page_the_image(const char *path);
-void page_the_save(const save_view &view, const char *file, const char *extension);
+void page_the_save(const save_view &view, const char *file, const char *extension, bool own_picture);
 
 // Puts the page of the folder open at folder, shown as path, in place,
 // or in a dry run only looks at the page there. Returns false when a

@@ -32,7 +32,7 @@ static icon_frames frames_of(const unsigned char *block)
 
 // The save's name with the picture's extension in place of the form's;
 // a raw save's name, which has none, with the picture's after it.
-static void picture_name(const char *save_name, const char *extension, char *name)
+void picture_file_name(const char *save_name, const char *extension, char *name)
 {
 	size_t length = strlen(save_name);
 	size_t kept = extension[0] == '\0' ? length : length - strlen(extension) - 1;
@@ -57,7 +57,7 @@ picture_outcome put_picture(const save_contents &contents, const char *save_name
 	outcome.why = make_picture(frames_of(contents.first_block), rule.format, rule.scale, bytes);
 	if (outcome.why != nullptr)
 		return outcome;
-	picture_name(save_name, extension, outcome.name);
+	picture_file_name(save_name, extension, outcome.name);
 	save_file file = {{}, 0, bytes.bytes, bytes.length};
 	placement p = place_at(file, outcome.name);
 	outcome.how = p.how == placed::written ? pictured::written

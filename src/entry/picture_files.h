@@ -27,4 +27,7 @@ void start_pictures(const picture_rule &rule);
 // extension, the form's, or has none), under the folder's rules.
 picture_outcome put_picture(const save_contents &contents, const char *save_name, const char *extension);
 
+// The name of that picture, in file_name_room bytes.
+void picture_file_name(const char *save_name, const char *extension, char *name);
+
 #endif
