@@ -66,6 +66,10 @@ static void on_stop(int number);
 
 // Returns whether the handler is in place, the action it replaced in
 // replaced, if asked for.
+// Every caught signal waits while a handler runs: the set is made once,
+// before the first handler is put in place.
+static sigset_t caught_set;
+
 static bool install(size_t i, struct sigaction *replaced)
 {
 	struct sigaction action = {};
@@ -73,9 +77,7 @@ static bool install(size_t i, struct sigaction *replaced)
 	action.sa_handler = i < ending_count ? on_ending : on_stop;
 	// A stop in the middle of a write to a pipe must not fail it.
 	action.sa_flags = i < ending_count ? 0 : SA_RESTART;
-	sigemptyset(&action.sa_mask);
-	for (size_t k = 0; k < caught_count; k++)
-		sigaddset(&action.sa_mask, caught_signal(k));
+	action.sa_mask = caught_set;
 	return sigaction(caught_signal(i), &action, replaced) == 0;
 }
 
@@ -118,6 +120,9 @@ void catch_interrupts()
 	// the run as any failed write does, instead of killing it mid-save.
 	ignore.sa_handler = SIG_IGN;
 	sigaction(SIGXFSZ, &ignore, &previous_size_limit);
+	sigemptyset(&caught_set);
+	for (size_t i = 0; i < caught_count; i++)
+		sigaddset(&caught_set, caught_signal(i));
 	sigfillset(&all);
 	sigprocmask(SIG_BLOCK, &all, &before);
 	for (size_t i = 0; i < caught_count; i++) {
