@@ -479,3 +479,17 @@ TEST_F(reader, a_kept_card_that_cannot_be_synced_stops_the_run_before_any_frame_
 	EXPECT_TRUE(kept_files(dir).empty());
 	EXPECT_EQ(sim->card(), demo_card());
 }
+
+// Only names other than a card file's are looked at for a terminal before
+// the run is confined; a reader under a card file's name is refused, not
+// read as a file, which would hold the run on the silent line.
+TEST_F(reader, a_reader_under_a_card_files_name_is_refused_and_left_alone)
+{
+	start(unpaced());
+	std::filesystem::create_symlink(sim->path(), path("reader.gme"));
+	outcome o = run({"-l", "reader.gme"});
+	EXPECT_EQ(o.status, 1);
+	EXPECT_EQ(o.err, "sorvik: reader.gme: a device under a card file's name; give a card reader by its device's own "
+			 "name\n");
+	EXPECT_TRUE(sim->frames_read().empty());
+}

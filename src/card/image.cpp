@@ -94,6 +94,8 @@ static int take_opened(const struct stat &status, bool standard_input)
 		return read_stream(true);
 	if (regular || lseek(image_fd, 0, SEEK_CUR) == 0)
 		return 0;
+	if (!standard_input && S_ISCHR(status.st_mode))
+		return image_stream_device;
 	if (!standard_input && fcntl(image_fd, F_SETFL, 0) != 0)
 		read_failure(errno);
 	return read_stream(false);

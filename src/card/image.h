@@ -13,9 +13,15 @@
 
 // Not an errno: a stream that holds more than any image.
 constexpr int image_too_large = -1;
+// Nor this: a device that cannot be positioned (a terminal, a serial
+// line) that was not told apart as a card reader before the run was
+// confined, since its name is a card file's. Read as a file, it would
+// hold the run on a silent line.
+constexpr int image_stream_device = -2;
 
 // 0, or the system's reason why the path cannot be opened for reading
-// (EISDIR for a directory), or image_too_large. "-" is standard input.
+// (EISDIR for a directory), or image_too_large or image_stream_device.
+// "-" is standard input.
 // A file no larger than the largest single save, and an image that cannot
 // be positioned (a pipe), are read whole here; a read that fails ends the
 // run.

@@ -28,6 +28,8 @@ void tell_image_reason(const char *path, int error)
 {
 	if (error == image_too_large)
 		tell_note(path, "larger than any memory-card image or save file");
+	else if (error == image_stream_device)
+		tell_note(path, "a device under a card file's name; give a card reader by its device's own name");
 	else
 		tell_reason(path, error);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/confine.h"
+#include "base/extension.h"
 #include "base/fail.h"
 #include "base/interrupt.h"
 #include "base/shown_path.h"
@@ -97,9 +98,29 @@ static bool draws_icons(const options &o)
 	return o.mode == run_mode::unpack || (o.mode == run_mode::list && !o.json);
 }
 
+static const file_format single_save_forms[] = {file_format::psx, file_format::mcs, file_format::psv};
+
+// A name that ends as a card's or a single save's is a file's: looking
+// at every image for a terminal would cost a call each in a run over a
+// collection. Such a name that is a device after all is refused when it
+// is opened.
+static bool named_as_a_file(const char *path)
+{
+	const char *extension = last_extension(path);
+
+	if (extension == nullptr)
+		return false;
+	if (kind_of_name(path) != nullptr)
+		return true;
+	for (file_format f : single_save_forms)
+		if (same_extension(extension, extension_of(f)))
+			return true;
+	return false;
+}
+
 static bool note_reader(const char *path)
 {
-	if (strcmp(path, "-") == 0)
+	if (strcmp(path, "-") == 0 || named_as_a_file(path))
 		return true;
 	int device = note_port(path);
 	if (device == too_many_ports || (device >= 0 && !allow_device(device))) {
