@@ -155,10 +155,12 @@ static char32_t decode_common(unsigned char lead, unsigned char trail)
 	return not_decoded;
 }
 
+// To the C library's wide characters, which it converts to without a
+// module of its own, so that a run loads CP932's alone.
 static bool open_converter()
 {
 	if (!converter_tried)
-		converter = iconv_open("UTF-32LE", "CP932");
+		converter = iconv_open("WCHAR_T", "CP932");
 	converter_tried = true;
 	return converter != reinterpret_cast<iconv_t>(-1);
 }
@@ -167,7 +169,7 @@ static bool open_converter()
 static char32_t convert(const unsigned char *bytes, size_t count)
 {
 	char in[2];
-	unsigned char out[4];
+	wchar_t out[1];
 	char *in_at = in;
 	char *out_at = reinterpret_cast<char *>(out);
 	size_t in_left = count, out_left = sizeof out;
@@ -179,7 +181,7 @@ static char32_t convert(const unsigned char *bytes, size_t count)
 	if (iconv(converter, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1) ||
 	    in_left != 0 || out_left != 0)
 		return not_decoded;
-	return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+	return static_cast<char32_t>(out[0]);
 }
 
 // The character at text[at]; *used is the bytes it takes. A byte that
