@@ -284,7 +284,7 @@ TEST_F(page, the_runs_own_pictures_are_not_read_as_saves)
 	EXPECT_EQ(outline(shown_page()), (std::vector<std::string>{
 						 "# a.gme: card reader, 2 saves, 13 blocks free",
 						 "BASLUS-00001ONE.psx BASLUS-00001ONE.gif",
-						 "BASLUS-00002TWO.psx BASLUS-00002TWO.gif",
+						 "BASLUS-00002TWO.psx blank",
 						 "# Other save files in the folder",
 						 "BASLUS-00002TWO.gif blank",
 					 }));

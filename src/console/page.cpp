@@ -24,7 +24,7 @@ struct entry {
 	char name_field[name_length];
 	char file[NAME_MAX + 1];
 	const char *extension;
-	bool own_picture;
+	page_picture picture;
 };
 
 static mapped_room room;
@@ -94,7 +94,7 @@ bool add_page_save(const save_view &view, const page_file &file)
 	memcpy(e->name_field, view.name.bytes, name_length);
 	strncpy(e->file, file.name, sizeof e->file - 1);
 	e->extension = file.extension;
-	e->own_picture = file.own_picture;
+	e->picture = file.picture;
 	return true;
 }
 
@@ -107,7 +107,7 @@ page_file page_entry_file(size_t i)
 {
 	const entry &e = entries()[i];
 
-	return {e.header ? nullptr : e.file, e.extension, e.own_picture};
+	return {e.header ? nullptr : e.file, e.extension, e.picture};
 }
 
 void forget_page()
@@ -264,7 +264,7 @@ static void put_save(const entry &e, picture_finder picture_of)
 	texts_in_utf8(view, texts);
 	name_in_utf8(code, shown_code);
 	put("<tr>");
-	put_picture(picture_of({e.file, e.extension, e.own_picture}));
+	put_picture(picture_of({e.file, e.extension, e.picture}));
 	put_cell(texts.title);
 	put_cell(texts.name);
 	put_cell(region_of(e.name_field));

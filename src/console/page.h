@@ -16,13 +16,17 @@
 // The mark that tells the tool's own page from any other file.
 inline constexpr char page_mark[] = "<meta name=\"generator\" content=\"sorvik\">";
 
+// A save's picture: looked for in the folder by its name; put there by
+// the run itself; or none, since another file holds its name.
+enum class page_picture { looked_for, own, taken };
+
 // A save's file in the folder, the extension its form gives a name
 // (empty for none), which its picture's name takes the place of, and
-// whether the run put that picture there itself.
+// its picture.
 struct page_file {
 	const char *name;
 	const char *extension;
-	bool own_picture;
+	page_picture picture;
 };
 
 // Each false where the system has no room for one more entry. An

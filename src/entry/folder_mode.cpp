@@ -94,6 +94,15 @@ static void tell_placed(const char *shown_image, const save &s, const char *name
 	tell_note(path, note);
 }
 
+// On the page: the run's own picture, none where another file holds its
+// name, else whatever the folder holds under it.
+static page_picture page_picture_of(pictured how)
+{
+	if (how == pictured::written || how == pictured::unchanged)
+		return page_picture::own;
+	return how == pictured::taken ? page_picture::taken : page_picture::looked_for;
+}
+
 // A save that the image does not hold whole gets no file; the others are
 // still written.
 static bool unpack_saves(const char *path, int)
@@ -132,8 +141,7 @@ static bool unpack_saves(const char *path, int)
 		all = all && picture.how != pictured::taken && picture.how != pictured::not_made;
 		tell_placed(shown_image, s, contents.name_field, p, picture);
 		if (paged)
-			page_the_save(view, p.name, extension,
-				      picture.how == pictured::written || picture.how == pictured::unchanged);
+			page_the_save(view, p.name, extension, page_picture_of(picture.how));
 	}
 	write_held_lines();
 	return all;

@@ -30,13 +30,14 @@ void page_the_image(const char *path)
 	lost = lost || !add_page_image(image_counts(path));
 }
 
-void page_the_save(const save_view &view, const char *file, const char *extension, bool own_picture)
+void page_the_save(const save_view &view, const char *file, const char *extension, page_picture picture)
 {
-	lost = lost || !add_page_save(view, {file, extension, own_picture});
+	lost = lost || !add_page_save(view, {file, extension, picture});
 }
 
 // A save's picture: its file's name with .gif, else .png, in place of its
-// form's extension, or after a name that has none; null for neither.
+// form's extension, or after a name that has none; null for neither, and
+// for a name that another file holds.
 static const char *picture_of(const page_file &file)
 {
 	static char picture[NAME_MAX + 1];
@@ -44,6 +45,8 @@ static const char *picture_of(const page_file &file)
 	size_t length = strlen(file.name), extension = strlen(file.extension);
 	size_t stem = length;
 
+	if (file.picture == page_picture::taken)
+		return nullptr;
 	if (extension > 0 && length > extension && file.name[length - extension - 1] == '.' &&
 	    strcasecmp(file.name + length - extension, file.extension) == 0)
 		stem = length - extension - 1;
@@ -66,7 +69,7 @@ static void page_other_save(const save_view &view, const char *name)
 	if (!headed)
 		lost = lost || !add_page_image({nullptr, "", 0, 0, 0});
 	headed = true;
-	page_the_save(view, name, image_kind_name(), false);
+	page_the_save(view, name, image_kind_name(), page_picture::looked_for);
 }
 
 // A file that reads as one save, its form's kind, as the listing names
@@ -97,7 +100,7 @@ static void page_other_files(int folder)
 		if (file.name == nullptr)
 			continue;
 		mark_on_page(file.name);
-		if (file.own_picture) {
+		if (file.picture == page_picture::own) {
 			picture_file_name(file.name, file.extension, picture);
 			mark_on_page(picture);
 		}

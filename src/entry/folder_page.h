@@ -5,13 +5,13 @@
 #ifndef SORVIK_FOLDER_PAGE_H
 #define SORVIK_FOLDER_PAGE_H
 
+#include "console/page.h"
 #include "console/save_view.h"
 
 // The open image's header, and each of its saves once its file is in the
-// folder, with the extension that its form gives a name, and whether the
-// run put the save's picture beside it.
+// folder, with the extension that its form gives a name, and its picture.
 void page_the_image(const char *path);
-void page_the_save(const save_view &view, const char *file, const char *extension, bool own_picture);
+void page_the_save(const save_view &view, const char *file, const char *extension, page_picture picture);
 
 // Puts the page of the folder open at folder, shown as path, in place,
 // or in a dry run only looks at the page there. Returns false when a
