@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/fail.h"
+#include "base/read_at.h"
 #include "card/image.h"
 #include "card/port.h"
 #include "card/reader.h"
@@ -57,19 +58,11 @@ static int read_stream(bool regular)
 
 static size_t read_positioned(off_t offset, unsigned char *into, size_t length)
 {
-	size_t got = 0;
+	ssize_t got = read_at(image_fd, into, length, offset);
 
-	while (got < length) {
-		ssize_t n = pread(image_fd, into + got, length - got, offset + static_cast<off_t>(got));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			read_failure(errno);
-		if (n == 0)
-			break;
-		got += static_cast<size_t>(n);
-	}
-	return got;
+	if (got < 0)
+		read_failure(errno);
+	return static_cast<size_t>(got);
 }
 
 // A small file, by as many bytes as it had when opened.

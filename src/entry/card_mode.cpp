@@ -613,15 +613,15 @@ int build_card(const options &o)
 {
 	const image_kind *kind = o.kind != nullptr ? o.kind : kind_of_name(o.card);
 
-	if (kind == nullptr && !is_port(o.card)) {
+	if (is_port(o.card))
+		return build_on_reader(o);
+	if (kind == nullptr) {
 		fputs("sorvik: ", stderr);
 		write_path(stderr, o.card);
 		fputs(": unknown card kind; name it .mcr, .mcd, .gme, .vmp or .vgs\n", stderr);
 		tell_usage_error();
 		return 1;
 	}
-	if (is_port(o.card))
-		return build_on_reader(o);
 	if (kind->writable != nullptr && !kind->writable()) {
 		tell("%s", kind->unwritable);
 		return 1;

@@ -11,6 +11,7 @@
 
 #include "base/fail.h"
 #include "base/interrupt.h"
+#include "base/read_at.h"
 #include "card/image.h"
 #include "write/page_file.h"
 #include "write/temporary.h"
@@ -38,25 +39,6 @@ static void remove_temporary()
 }
 
 static const undo_step page_step = {remove_temporary, nullptr, nullptr};
-
-// Reads what the descriptor holds at offset, up to count bytes; returns
-// how many, or -1 with errno set.
-static ssize_t read_at(int fd, char *into, size_t count, off_t offset)
-{
-	size_t got = 0;
-
-	while (got < count) {
-		ssize_t n = pread(fd, into + got, count - got, offset + static_cast<off_t>(got));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			return -1;
-		if (n == 0)
-			break;
-		got += static_cast<size_t>(n);
-	}
-	return static_cast<ssize_t>(got);
-}
 
 static bool carries(int fd, const char *mark)
 {
